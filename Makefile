@@ -1,0 +1,17 @@
+# The two commands: `make run` and `make test`.
+BUILD := build/native
+JOBS := $(shell nproc)
+
+.PHONY: run test build
+
+build:
+	scripts/install-deps.sh native
+	cmake --preset native >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+# The simulated sensor library lives in a folder of its own; point the loader at it.
+run: build
+	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/sim $(BUILD)/app/Tiltlog 100 20
+
+test:
+	scripts/test.sh

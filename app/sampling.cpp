@@ -1,0 +1,44 @@
+#include "app/sampling.hpp"
+
+#include "platform/platform.hpp"
+#include "sensor/accelerometer.hpp"
+
+namespace {
+
+char* formatDecimal(char* out, std::int32_t value) {
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+}  // namespace
+
+std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
+    char* end = formatDecimal(line, first);
+    *end++ = ',';
+    *end++ = ' ';
+    end = formatDecimal(end, second);
+    *end++ = '\n';
+    return static_cast<std::size_t>(end - line);
+}
+
+void runSampling(Accelerometer& accelerometer, std::int32_t interval, std::int32_t repetitions,
+                 std::FILE* out) {
+    for (std::int32_t count = 0; count < repetitions; ++count) {
+        accelerometer.Read();
+        char line[longestSampleLine];
+        std::fwrite(line, 1, formatSample(line, accelerometer.firstValue, accelerometer.secondValue),
+                    out);
+        if (interval >= 0) platform::Sleep(static_cast<std::uint32_t>(interval));
+    }
+}

@@ -1,0 +1,19 @@
+// The sampling loop: one line per sample on standard output, a pause after each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class Accelerometer;
+
+// Longest line: two 11-character numbers, ", " and the line feed.
+constexpr std::size_t longestSampleLine = 11 + 2 + 11 + 1;
+
+// Formats "first, second\n" into line (room for longestSampleLine); returns its length.
+std::size_t formatSample(char* line, std::int32_t first, std::int32_t second);
+
+// Takes `repetitions` samples, writing each to out and pausing `interval` milliseconds
+// after each, the last one included. A negative interval means no pause.
+void runSampling(Accelerometer& accelerometer, std::int32_t interval, std::int32_t repetitions,
+                 std::FILE* out);

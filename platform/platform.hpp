@@ -1,0 +1,38 @@
+// The operating-system services Tiltlog uses, behind one portable interface.
+// Each platform implements this header in a file of its own (unix.cpp, windows.cpp);
+// nothing else in the program includes an operating-system header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using LibraryHandle = void*;
+using Procedure = void (*)();
+
+// Loads a library by file name. A bare name is looked for first in the folder of the
+// running executable, then along the system's usual library search. Null on failure.
+LibraryHandle LoadLibraryA(const char* fileName);
+// Address of an exported entry, or null when the library does not export it.
+Procedure GetProcAddress(LibraryHandle library, const char* entryName);
+// Releases a library obtained from LoadLibraryA.
+bool FreeLibrary(LibraryHandle library);
+// The loader's reason for the most recent failure of LoadLibraryA or GetProcAddress.
+std::string loaderFailureReason();
+
+// Suspends the program for the given number of milliseconds. Returns early only when an
+// interrupt has been requested (see interruptRequested).
+void Sleep(std::uint32_t milliseconds);
+
+// Runs call(context) under the fault guard. Returns true when the call came back; false
+// when it raised a C++ exception or one of the guarded operating-system faults (access
+// violation, stack overflow, privileged instruction, integer and floating-point faults).
+// Any other fault ends the process as it would without the guard.
+bool guardedCall(void (*call)(void*), void* context);
+
+// Sets standard output up once, at start, from the kind of handle it is: unbuffered on a
+// character device, fully buffered in blocks of 512 characters on anything else.
+void setUpStandardOutput();
+
+}  // namespace platform

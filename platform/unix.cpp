@@ -1,0 +1,159 @@
+// POSIX implementation of the platform layer: dlopen for libraries, nanosleep for the
+// pause, and a signal-based fault guard.
+#include "platform/platform.hpp"
+
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+std::string lastLoaderFailure;
+
+void noteLoaderFailure() {
+    const char* reason = dlerror();
+    lastLoaderFailure = reason ? reason : "unknown loader failure";
+}
+
+// The folder of the running executable, with a trailing slash, or empty if unknown.
+std::string executableFolder() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    std::string folder(path, static_cast<std::size_t>(length));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+}  // namespace
+
+LibraryHandle LoadLibraryA(const char* fileName) {
+    std::string name = fileName;
+    // Like Windows, a bare name is looked for beside the executable before anywhere else.
+    if (name.find('/') == std::string::npos) {
+        std::string besideExecutable = executableFolder() + name;
+        if (besideExecutable != name && access(besideExecutable.c_str(), F_OK) == 0)
+            name = besideExecutable;
+    }
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) noteLoaderFailure();
+    return library;
+}
+
+Procedure GetProcAddress(LibraryHandle library, const char* entryName) {
+    dlerror();
+    void* entry = dlsym(library, entryName);
+    if (!entry) {
+        noteLoaderFailure();
+        return nullptr;
+    }
+    return reinterpret_cast<Procedure>(entry);
+}
+
+bool FreeLibrary(LibraryHandle library) { return dlclose(library) == 0; }
+
+std::string loaderFailureReason() { return lastLoaderFailure; }
+
+void Sleep(std::uint32_t milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fault guard.
+//
+// A guarded call records a jump buffer; the handlers for SIGSEGV, SIGFPE and SIGILL jump
+// back to it when a genuine fault (si_code > 0) of a guarded kind happens while a guard is
+// active. The jump buffer does not save the signal mask, so a guarded call costs no system
+// call; the rare fault path restores the mask that was in force when the fault happened.
+// Anything else restores the default action, so the process ends as if no handler existed.
+
+namespace {
+
+sigjmp_buf* volatile activeGuard = nullptr;
+
+constexpr int guardedSignals[] = {SIGSEGV, SIGFPE, SIGILL};
+
+bool isGuardedFault(int signal, const siginfo_t* info) {
+    if (info->si_code <= 0) return false;  // sent by a process, not raised by a fault
+    if (signal == SIGILL) return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG;
+    return true;
+}
+
+void onFault(int signal, siginfo_t* info, void* context) {
+    if (activeGuard && isGuardedFault(signal, info)) {
+        sigjmp_buf* guard = activeGuard;
+        activeGuard = nullptr;
+        sigprocmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+        siglongjmp(*guard, 1);
+    }
+    // Not ours: behave as if no handler were installed. A fault raised by an instruction
+    // happens again on return and now ends the process; a sent signal is raised again and
+    // delivered once this handler returns.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+    if (info->si_code <= 0) raise(signal);
+}
+
+void installFaultHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+
+    // Room for the handler when the fault is a stack overflow.
+    static std::size_t stackSize = 64 * 1024 > SIGSTKSZ ? 64 * 1024 : SIGSTKSZ;
+    static void* alternateStack = std::malloc(stackSize);
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = stackSize;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : guardedSignals) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+bool guardedCall(void (*call)(void*), void* context) {
+    installFaultHandlers();
+    sigjmp_buf guard;
+    sigjmp_buf* outer = activeGuard;
+    if (sigsetjmp(guard, 0) != 0) {
+        activeGuard = outer;
+        return false;
+    }
+    activeGuard = &guard;
+    try {
+        call(context);
+    } catch (...) {
+        activeGuard = outer;
+        return false;
+    }
+    activeGuard = outer;
+    return true;
+}
+
+void setUpStandardOutput() {
+    static char block[512];
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(stdout, block, _IOFBF, sizeof block);
+}
+
+}  // namespace platform

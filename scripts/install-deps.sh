@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build flavour needs, when they are missing.
+# Usage: scripts/install-deps.sh FLAVOUR...   (native, windows, fuzz, bench)
+# Exits 0 when everything is there; 2 when something is missing and cannot be installed.
+set -u
+
+packages_for() {
+    case "$1" in
+        native) echo "cmake make g++ python3 googletest libgtest-dev" ;;
+        windows) echo "g++-mingw-w64-x86-64 wine64" ;;
+        fuzz) echo "clang libclang-rt-14-dev" ;;
+        bench) echo "libbenchmark-dev gcc" ;;
+        *) echo "install-deps: unknown flavour $1" >&2; exit 2 ;;
+    esac
+}
+
+missing=()
+for flavour in "$@"; do
+    for package in $(packages_for "$flavour"); do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "install-deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null && exit 0
+fi
+echo "install-deps: missing Debian packages: ${missing[*]}" >&2
+echo "install-deps: install them with: sudo apt-get install ${missing[*]}" >&2
+exit 2

@@ -1,0 +1,145 @@
+// The simulated sensor library, built as Sensor.dll. It exports the vendor's entry with
+// the vendor's contract, so Tiltlog binds it exactly as it binds the real library.
+//
+// By default it behaves like a notebook at rest that is tilted slowly. With
+// SENSOR_SIM_SCRIPT set it plays a scenario instead, a list of steps separated by blanks
+// or commas, repeated from the start when it runs out:
+//   A:B          a fresh reading with raw values A and B (0 to 65535)
+//   none         no fresh reading: returns 0 and leaves the record untouched
+//   fault=KIND   raises a fault: access, divide, stack, privileged, cxx, illegal,
+//                breakpoint (and, where the platform has them, code=HEX)
+//   A:B+cxx      throws a C++ exception, catches it inside, then reads A and B
+// With SENSOR_SIM_LOG set, every call appends the line "call" to that file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sensor/sensor_record.hpp"
+#include "sim/faults.hpp"
+
+namespace {
+
+struct Step {
+    enum Kind { reading, noReading, fault } kind = reading;
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    std::string faultKind;       // the fault to raise
+    bool caughtInside = false;   // throw and catch a C++ exception before reading
+};
+
+Step parseStep(const std::string& text) {
+    Step step;
+    if (text == "none") {
+        step.kind = Step::noReading;
+    } else if (text.compare(0, 6, "fault=") == 0) {
+        step.kind = Step::fault;
+        step.faultKind = text.substr(6);
+    } else {
+        std::size_t plus = text.find('+');
+        step.caughtInside = plus != std::string::npos && text.substr(plus) == "+cxx";
+        char* end = nullptr;
+        step.first = static_cast<std::uint16_t>(std::strtoul(text.c_str(), &end, 10));
+        if (*end == ':') step.second = static_cast<std::uint16_t>(std::strtoul(end + 1, &end, 10));
+    }
+    return step;
+}
+
+class Simulation {
+public:
+    Simulation() {
+        if (const char* script = std::getenv("SENSOR_SIM_SCRIPT")) {
+            std::string text = script;
+            for (char& c : text)
+                if (c == ',') c = ' ';
+            std::size_t at = 0;
+            while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+                std::size_t end = text.find(' ', at);
+                steps.push_back(parseStep(text.substr(at, end - at)));
+                at = end;
+            }
+        }
+        if (const char* path = std::getenv("SENSOR_SIM_LOG")) {
+            log = std::fopen(path, "a");
+            if (log) std::setvbuf(log, nullptr, _IONBF, 0);
+        }
+    }
+    ~Simulation() {
+        if (log) std::fclose(log);
+    }
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    std::int32_t call(sensor::SensorRecord& record) {
+        if (log) std::fputs("call\n", log);
+        if (steps.empty()) return tilt(record);
+        const Step& step = steps[position];
+        position = (position + 1) % steps.size();
+        switch (step.kind) {
+            case Step::noReading:
+                return 0;
+            case Step::fault:
+                if (!sim::raiseFault(step.faultKind)) std::abort();  // a scenario with a typo
+                return 0;
+            case Step::reading:
+                break;
+        }
+        if (step.caughtInside) {
+            try {
+                throw std::runtime_error("handled inside the library");
+            } catch (const std::exception&) {
+            }
+        }
+        write(record, step.first, step.second);
+        return 1;
+    }
+
+private:
+    // A notebook at rest, tilted slowly: a triangle swing of 40 counts around 500 on the
+    // first axis, a slower one on the second, and a little deterministic noise.
+    std::int32_t tilt(sensor::SensorRecord& record) {
+        ++calls;
+        noise = noise * 1103515245u + 12345u;
+        int jitter = static_cast<int>((noise >> 16) % 5) - 2;
+        write(record, static_cast<std::uint16_t>(500 + triangle(calls, 160, 40) + jitter),
+              static_cast<std::uint16_t>(510 + triangle(calls + 50, 260, 25) - jitter));
+        return 1;
+    }
+
+    static int triangle(std::uint32_t t, std::uint32_t period, int amplitude) {
+        int phase = static_cast<int>(t % period);
+        int half = static_cast<int>(period / 2);
+        int rising = phase < half ? phase : static_cast<int>(period) - phase;
+        return (2 * rising - half) * amplitude / half;
+    }
+
+    static void write(sensor::SensorRecord& record, std::uint16_t first, std::uint16_t second) {
+        record.setRawAt(sensor::SensorRecord::firstRawOffset, first);
+        record.setRawAt(sensor::SensorRecord::secondRawOffset, second);
+        record.bytes[0] = 1;  // the library's own status byte
+    }
+
+    std::vector<Step> steps;
+    std::size_t position = 0;
+    std::uint32_t calls = 0;
+    std::uint32_t noise = 1;
+    std::FILE* log = nullptr;
+};
+
+Simulation simulation;
+
+}  // namespace
+
+#if defined(_WIN32)
+#define SIM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+SIM_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
+    return simulation.call(*static_cast<sensor::SensorRecord*>(record));
+}

@@ -1,0 +1,59 @@
+"""The end-to-end cases: one table, run against every build of the tool.
+
+Each case runs the staged tool with its arguments against the simulated sensor library
+playing `script`. Expected output is written with bare line feeds; a runner for a
+platform whose text mode writes CR LF translates it.
+"""
+
+USAGE = ("This software acquires accelerometer datum in your thinkpad.\n"
+         "    The Tiltlog project (tiltlog@example.org)\n"
+         "\n"
+         "To use the software, type following line;\n"
+         "Tiltlog.exe Interval(ms) Repetation(hoe many loop?)\n")
+
+# name, args, sim script, expected stdout, status, vendor calls (None: not checked)
+# status: an integer, or "usage" for the usage status (-1).
+CASES = [
+    dict(name="no arguments", args=[], stdout=USAGE, status="usage", calls=0),
+    dict(name="one argument", args=["100"], stdout=USAGE, status="usage", calls=0),
+    dict(name="three samples relative to the zero reference", args=["0", "3"],
+         script="500:510 505:500 510:520 490:515 500:510",
+         stdout="10, 10\n-10, 5\n0, 0\n", status=0, calls=5),
+    dict(name="arguments after the second are ignored", args=["0", "2", "99", "x"],
+         script="500:510 500:510 505:500 500:510",
+         stdout="5, -10\n0, 0\n", status=0, calls=4),
+    dict(name="arguments that are not numbers", args=["abc", "xyz"],
+         script="500:510", stdout="", status=0, calls=2),
+    dict(name="negative repetitions", args=["100", "-3"],
+         script="500:510", stdout="", status=0, calls=2),
+    dict(name="repetitions wrap around to one", args=["0", "4294967297"],
+         script="7:7 7:7 8:6", stdout="1, -1\n", status=0, calls=3),
+    dict(name="trailing text after the digits", args=["0ms", "2times"],
+         script="1:1", stdout="0, 0\n0, 0\n", status=0, calls=4),
+    dict(name="no zero reference gives raw readings", args=["0", "2"],
+         script="none 512:498 none",
+         stdout="512, 498\n512, 498\n", status=0, calls=3),
+    dict(name="faulting zero reference gives raw readings", args=["0", "1"],
+         script="fault=access 512:498", stdout="512, 498\n", status=0, calls=2),
+    dict(name="a faulting read repeats the last values", args=["0", "5"],
+         script="100:100 100:100 103:97 fault=access fault=divide fault=stack 90:110",
+         stdout="3, -3\n3, -3\n3, -3\n3, -3\n-10, 10\n", status=0, calls=7),
+    dict(name="privileged instruction and C++ exception are caught", args=["0", "3"],
+         script="100:100 100:100 fault=privileged fault=cxx 99:101",
+         stdout="0, 0\n0, 0\n-1, 1\n", status=0, calls=5),
+    dict(name="an exception handled inside the library is no fault", args=["0", "1"],
+         script="100:100 100:100 90:90+cxx", stdout="-10, -10\n", status=0, calls=3),
+    dict(name="extremes of the relative values", args=["0", "2"],
+         script="0:65535 0:65535 65535:0 0:65535",
+         stdout="65535, -65535\n0, 0\n", status=0, calls=4),
+    dict(name="an unlisted fault ends the process", args=["0", "3"],
+         script="100:100 100:100 fault=illegal", stdout=None, status="illegal", calls=3),
+    dict(name="pause after every sample", args=["300", "3"],
+         stdout_lines=3, status=0, calls=5, min_seconds=0.9),
+    dict(name="negative interval means no pause", args=["-1", "3"],
+         stdout_lines=3, status=0, calls=5),
+    dict(name="missing library", args=["0", "3"], library="none", stdout="",
+         status=1, stderr_has=["Sensor.dll"]),
+    dict(name="library without the entry", args=["0", "3"], library="no entry",
+         stdout="", status=1, stderr_has=["Sensor.dll", "ShockproofGetAccelerometerData"]),
+]
