@@ -32,13 +32,16 @@ std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
     return static_cast<std::size_t>(end - line);
 }
 
-void runSampling(Accelerometer& accelerometer, std::int32_t interval, std::int32_t repetitions,
-                 std::FILE* out) {
+RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
+                       std::int32_t repetitions, std::FILE* out) {
     for (std::int32_t count = 0; count < repetitions; ++count) {
+        if (platform::interruptRequested()) return RunOutcome::interrupted;
         accelerometer.Read();
         char line[longestSampleLine];
-        std::fwrite(line, 1, formatSample(line, accelerometer.firstValue, accelerometer.secondValue),
-                    out);
+        const std::size_t length =
+            formatSample(line, accelerometer.firstValue, accelerometer.secondValue);
+        if (std::fwrite(line, 1, length, out) != length) return RunOutcome::writeFailed;
         if (interval >= 0) platform::Sleep(static_cast<std::uint32_t>(interval));
     }
+    return platform::interruptRequested() ? RunOutcome::interrupted : RunOutcome::completed;
 }

@@ -13,7 +13,14 @@ constexpr std::size_t longestSampleLine = 11 + 2 + 11 + 1;
 // Formats "first, second\n" into line (room for longestSampleLine); returns its length.
 std::size_t formatSample(char* line, std::int32_t first, std::int32_t second);
 
+enum class RunOutcome {
+    completed,    // every sample taken and written
+    writeFailed,  // writing to out failed; errno holds the system's reason
+    interrupted,  // an interrupt ended the run after a complete line
+};
+
 // Takes `repetitions` samples, writing each to out and pausing `interval` milliseconds
-// after each, the last one included. A negative interval means no pause.
-void runSampling(Accelerometer& accelerometer, std::int32_t interval, std::int32_t repetitions,
-                 std::FILE* out);
+// after each, the last one included. A negative interval means no pause. Stops at once
+// when a write fails or an interrupt is requested.
+RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
+                       std::int32_t repetitions, std::FILE* out);

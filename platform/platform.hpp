@@ -22,8 +22,19 @@ bool FreeLibrary(LibraryHandle library);
 std::string loaderFailureReason();
 
 // Suspends the program for the given number of milliseconds. Returns early only when an
-// interrupt has been requested (see interruptRequested).
+// interrupt has been requested (see catchInterrupts).
 void Sleep(std::uint32_t milliseconds);
+
+// From this call on, an interrupt (Ctrl-C and its kin: SIGINT, SIGTERM and SIGHUP on POSIX;
+// Ctrl-C, Ctrl-Break and closing the console on Windows) no longer ends the process at
+// once. It is recorded, cuts the current pause short, and the program ends its run in
+// order. A second interrupt before the program has ended ends it at once.
+void catchInterrupts();
+bool interruptRequested();
+// Ends the process with the status conventional for an interrupted program: on POSIX the
+// interrupting signal is raised again with its default action; on Windows the status is
+// STATUS_CONTROL_C_EXIT.
+[[noreturn]] void endInterrupted();
 
 // Runs call(context) under the fault guard. Returns true when the call came back; false
 // when it raised a C++ exception or one of the guarded operating-system faults (access

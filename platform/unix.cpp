@@ -3,6 +3,8 @@
 #include "platform/platform.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,10 +64,79 @@ bool FreeLibrary(LibraryHandle library) { return dlclose(library) == 0; }
 
 std::string loaderFailureReason() { return lastLoaderFailure; }
 
+// ---------------------------------------------------------------------------------------
+// Interrupts and the pause.
+//
+// The interrupt handler records the signal and writes a byte to a pipe; the pause waits on
+// that pipe, so an interrupt that arrives just before the pause begins still cuts it short.
+
+namespace {
+
+volatile sig_atomic_t interruptSignal = 0;
+int interruptPipe[2] = {-1, -1};
+
+constexpr int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onInterrupt(int signal) {
+    if (interruptSignal != 0) {  // the second one: end at once
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigaction(signal, &defaultAction, nullptr);
+        raise(signal);
+        return;
+    }
+    interruptSignal = signal;
+    int savedErrno = errno;
+    char byte = 1;
+    if (write(interruptPipe[1], &byte, 1) < 0) {
+        // The pipe is full or gone: the recorded signal is enough.
+    }
+    errno = savedErrno;
+}
+
+std::int64_t nowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+    if (interruptPipe[0] >= 0) return;
+    if (pipe(interruptPipe) != 0) return;  // without the pipe, interrupts end the run at once
+    for (int end : interruptPipe) {
+        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;  // a line being written is completed
+    sigemptyset(&action.sa_mask);
+    for (int signal : interruptSignals) sigaction(signal, &action, nullptr);
+}
+
+bool interruptRequested() { return interruptSignal != 0; }
+
+void endInterrupted() {
+    int signal = interruptSignal != 0 ? interruptSignal : SIGINT;
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
 void Sleep(std::uint32_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    const std::int64_t deadline = nowNanoseconds() + std::int64_t{milliseconds} * 1000000;
+    pollfd interrupt{interruptPipe[0], POLLIN, 0};
+    for (std::int64_t left; !interruptRequested() && (left = deadline - nowNanoseconds()) > 0;) {
+        timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        ppoll(&interrupt, interrupt.fd >= 0 ? 1 : 0, &wait, nullptr);
     }
 }
 
