@@ -7,6 +7,7 @@ a user's installation looks, and runs it there.
 import argparse
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -38,7 +39,24 @@ class Native:
         return env
 
     def status(self, expected):
-        return {"usage": 255, "illegal": -signal.SIGILL}.get(expected, expected)
+        return {"usage": 255, "illegal": -signal.SIGILL,
+                "broken pipe": -signal.SIGPIPE}.get(expected, expected)
+
+    def interrupt(self, process, kind):
+        process.send_signal(kind)
+
+    def interrupted_status(self, kind):
+        return -kind
+
+    def open_files(self, process):
+        return len(os.listdir(f"/proc/{process.pid}/fd"))
+
+    def resident_kib(self, process):
+        with open(f"/proc/{process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
 
 
 FLAVOURS = {"native": Native}
@@ -192,8 +210,163 @@ def terminal_shows_each_line_before_its_pause(flavour):
         stage.remove()
 
 
+SAMPLE_LINE = re.compile(r"-?[0-9]+, -?[0-9]+")
+
+# signal, interval (ms), repetitions, seconds before the signal
+INTERRUPTS = [
+    (signal.SIGINT, 20, 100000, 0.6),
+    (signal.SIGTERM, 20, 100000, 0.6),
+    (signal.SIGHUP, 20, 100000, 0.6),
+    (signal.SIGINT, 60000, 3, 0.6),  # in the middle of a long pause
+]
+
+
+def interrupted_run_keeps_every_complete_line(flavour):
+    problems = []
+    for kind, interval, repetitions, wait in INTERRUPTS:
+        stage = Stage(flavour)
+        try:
+            output = os.path.join(stage.folder, "readings.txt")
+            with open(output, "wb") as out:
+                process = stage.popen([str(interval), str(repetitions)], stdout=out,
+                                      stderr=subprocess.PIPE)
+                time.sleep(wait)
+                flavour.interrupt(process, kind)
+                sent = time.monotonic()
+                _, err = process.communicate(timeout=TIMEOUT)
+                latency = time.monotonic() - sent
+            with open(output, "rb") as result:
+                text = result.read().decode("latin-1")
+            lines = text.split(flavour.newline)
+            name = f"{signal.Signals(kind).name} at interval {interval}"
+            if process.returncode != flavour.interrupted_status(kind):
+                problems.append(f"{name}: status {process.returncode}")
+            if lines[-1] != "" or not all(SAMPLE_LINE.fullmatch(line) for line in lines[:-1]):
+                problems.append(f"{name}: output not whole lines: {text[-200:]!r}")
+            # Every reading taken (all calls but the zero reference and the first one)
+            # reached the file.
+            if len(lines) - 1 != stage.calls() - 2 or len(lines) < 2:
+                problems.append(f"{name}: {len(lines) - 1} lines for {stage.calls()} calls")
+            if err:
+                problems.append(f"{name}: stderr {err!r}")
+            if latency > 1.0:
+                problems.append(f"{name}: ended {latency:.2f} s after the interrupt")
+        finally:
+            stage.remove()
+    return problems
+
+
+def full_device_fails_at_once(flavour):
+    stage = Stage(flavour)
+    try:
+        with open("/dev/full", "wb") as full:
+            process = stage.popen(["0", "1000000"], stdout=full, stderr=subprocess.PIPE)
+            _, err = process.communicate(timeout=TIMEOUT)
+        problems = []
+        if process.returncode != 1:
+            problems.append(f"status {process.returncode}")
+        if err.count(b"\n") != 1 or b"standard output" not in err:
+            problems.append(f"stderr {err!r}")
+        if stage.calls() != 3:  # zero reference, first Read, and the one sample that failed
+            problems.append(f"{stage.calls()} vendor calls after the first failed write")
+        return problems
+    finally:
+        stage.remove()
+
+
+def failure_of_the_last_write_is_reported(flavour):
+    # A pipe nobody reads, with SIGPIPE ignored: the short output fails at the end.
+    stage = Stage(flavour)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        process = stage.popen(["0", "3"], stdout=writer, stderr=subprocess.PIPE,
+                              preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        os.close(writer)
+        writer = None
+        _, err = process.communicate(timeout=TIMEOUT)
+        if process.returncode != 1 or err.count(b"\n") != 1 or b"standard output" not in err:
+            return [f"status {process.returncode}, stderr {err!r}"]
+        return []
+    finally:
+        if writer is not None:
+            os.close(writer)
+        stage.remove()
+
+
+def pipe_closed_early_ends_quietly(flavour):
+    # As in `Tiltlog 10 1000 | head -3`.
+    stage = Stage(flavour)
+    try:
+        started = time.monotonic()
+        process = stage.popen(["10", "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        head = process.stdout.readline() + process.stdout.readline() + process.stdout.readline()
+        process.stdout.close()
+        err = process.stderr.read()
+        process.wait(timeout=TIMEOUT)
+        elapsed = time.monotonic() - started
+        problems = []
+        if head.count(b"\n") != 3:
+            problems.append(f"head read {head!r}")
+        if process.returncode != flavour.status("broken pipe") or err:
+            problems.append(f"status {process.returncode}, stderr {err!r}")
+        if elapsed > 8:
+            problems.append(f"took {elapsed:.1f} s: went on after the pipe closed")
+        return problems
+    finally:
+        stage.remove()
+
+
+def long_faulty_run_is_exact_and_leaks_nothing(flavour):
+    # 100,000 samples at interval 0; every 7th call faults. The tool is held up twice by a
+    # full pipe, early and late in the run, to compare its open files and memory.
+    readings = [(100 + i, 200 - i) for i in range(6)]
+    steps = [f"{a}:{b}" for a, b in readings] + ["fault=access"]
+    steps += [f"{a}:{b}" for a, b in readings] + ["fault=divide"]
+    samples = 100000
+    expected, last = [], None
+    for i in range(-1, samples):  # -1: the Read at construction
+        step = steps[(i + 2) % len(steps)]
+        if not step.startswith("fault"):
+            a, b = map(int, step.split(":"))
+            last = f"{a - 100}, {b - 200}"
+        if i >= 0:
+            expected.append(last + "\n")
+    expected = "".join(expected).replace("\n", flavour.newline).encode()
+
+    stage = Stage(flavour)
+    try:
+        process = stage.popen(["0", str(samples)], " ".join(steps), stdout=subprocess.PIPE)
+        received, marks = b"", []
+        for stop in (len(expected) // 10, len(expected) * 8 // 10):
+            while len(received) < stop:
+                received += process.stdout.read(min(65536, stop - len(received)))
+            time.sleep(0.3)  # the pipe fills and the tool waits in its write
+            marks.append((flavour.open_files(process), flavour.resident_kib(process)))
+        received += process.stdout.read()
+        process.wait(timeout=TIMEOUT)
+        problems = []
+        if process.returncode != 0:
+            problems.append(f"status {process.returncode}")
+        if received != expected:
+            at = next((i for i, (x, y) in enumerate(zip(received, expected)) if x != y),
+                      min(len(received), len(expected)))
+            problems.append(f"output differs at byte {at} of {len(expected)}: "
+                            f"{received[at - 20:at + 20]!r}")
+        (files_early, kib_early), (files_late, kib_late) = marks
+        if files_late != files_early or kib_late - kib_early > 256:
+            problems.append(f"open files {files_early} -> {files_late}, "
+                            f"resident {kib_early} -> {kib_late} KiB")
+        return problems
+    finally:
+        stage.remove()
+
+
 TIMING_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_blocks_of_512,
-                terminal_shows_each_line_before_its_pause]
+                terminal_shows_each_line_before_its_pause,
+                interrupted_run_keeps_every_complete_line, full_device_fails_at_once,
+                failure_of_the_last_write_is_reported, pipe_closed_early_ends_quietly,
+                long_faulty_run_is_exact_and_leaks_nothing]
 
 
 def main():
@@ -214,7 +387,10 @@ def main():
         if args.k not in name:
             continue
         started = time.monotonic()
-        problems = run()
+        try:
+            problems = run()
+        except Exception as error:  # a hang or a crash of the case is a failure, not the end
+            problems = [f"{type(error).__name__}: {error}"]
         mark = "ok  " if not problems else "FAIL"
         print(f"{mark} {name} ({time.monotonic() - started:.2f} s)")
         for problem in problems:
