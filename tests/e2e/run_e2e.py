@@ -354,7 +354,8 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
             problems.append(f"output differs at byte {at} of {len(expected)}: "
                             f"{received[at - 20:at + 20]!r}")
         (files_early, kib_early), (files_late, kib_late) = marks
-        if files_late != files_early or kib_late - kib_early > 256:
+        grew = files_late != files_early or kib_late - kib_early > 256
+        if grew and not flavour.args.sanitized:
             problems.append(f"open files {files_early} -> {files_late}, "
                             f"resident {kib_early} -> {kib_late} KiB")
         return problems
@@ -376,6 +377,10 @@ def main():
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
     parser.add_argument("-k", default="", help="run only cases whose name contains this")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the tool is built with AddressSanitizer, whose runtime opens "
+                             "files of its own and whose shadow memory grows with every "
+                             "fault the guard catches: open files and memory are not compared")
     args = parser.parse_args()
     flavour = FLAVOURS[args.flavour](args)
 
