@@ -2,7 +2,6 @@
 // the readings taken at start.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "app/command_line.hpp"
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
     switch (outcome) {
         case RunOutcome::writeFailed:
             std::fprintf(stderr, "Tiltlog: cannot write the readings to standard output: %s\n",
-                         std::strerror(writeError));
+                         platform::writeFailureReason(writeError).c_str());
             return 1;
         case RunOutcome::interrupted:
             platform::endInterrupted();

@@ -42,6 +42,10 @@ bool interruptRequested();
 // Any other fault ends the process as it would without the guard.
 bool guardedCall(void (*call)(void*), void* context);
 
+// The system's reason for the most recent failure to write to standard output, given the
+// C library's error number for it.
+std::string writeFailureReason(int error);
+
 // Sets standard output up once, at start, from the kind of handle it is: unbuffered on a
 // character device, fully buffered in blocks of 512 characters on anything else.
 void setUpStandardOutput();

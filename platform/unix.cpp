@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -217,6 +218,8 @@ bool guardedCall(void (*call)(void*), void* context) {
     activeGuard = outer;
     return true;
 }
+
+std::string writeFailureReason(int error) { return std::strerror(error); }
 
 void setUpStandardOutput() {
     static char block[512];

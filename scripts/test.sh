@@ -18,3 +18,14 @@ scripts/install-deps.sh native fuzz
 configure_build_test native
 configure_build_test sanitize
 configure_build_test fuzz
+
+# The Windows build, cross-compiled and run under Wine. Without MinGW-w64 and Wine it is
+# skipped with a message, except in CI, where a missing tool is a failure.
+if scripts/install-deps.sh windows; then
+    configure_build_test windows
+elif [ "${CI:-}" = true ]; then
+    echo "== windows: MinGW-w64 or Wine is missing; CI requires the Windows suite" >&2
+    exit 1
+else
+    echo "== windows: SKIPPED, MinGW-w64 or Wine is missing (see above)" >&2
+fi

@@ -1,4 +1,5 @@
-// Faults that the simulated sensor library raises on request, one file per platform.
+// Faults that the simulated sensor library raises on request: the common ones in
+// faults.cpp, the rest in one file per platform.
 #pragma once
 
 #include <string>
@@ -7,5 +8,12 @@ namespace sim {
 
 // Raises the named fault. Returns false, without raising anything, for an unknown name.
 bool raiseFault(const std::string& kind);
+
+// Raises a fault that only this platform has, for raiseFault.
+bool raisePlatformFault(const std::string& kind);
+
+// Raises the named fault and handles it inside the library, in a handler of the library's
+// own. Returns false for a kind this platform cannot handle that way.
+bool raiseHandledFault(const std::string& kind);
 
 }  // namespace sim

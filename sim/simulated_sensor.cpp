@@ -8,14 +8,14 @@
 //   none         no fresh reading: returns 0 and leaves the record untouched
 //   fault=KIND   raises a fault: access, divide, stack, privileged, cxx, illegal,
 //                breakpoint (and, where the platform has them, code=HEX)
-//   A:B+cxx      throws a C++ exception, catches it inside, then reads A and B
+//   A:B+KIND     raises a fault and handles it inside, then reads A and B; KIND is cxx,
+//                or on Windows any kind the library can handle itself (access, ...)
 // With SENSOR_SIM_LOG set, every call appends the line "call" to that file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ struct Step {
     std::uint16_t first = 0;
     std::uint16_t second = 0;
     std::string faultKind;       // the fault to raise
-    bool caughtInside = false;   // throw and catch a C++ exception before reading
+    std::string handledInside;   // a fault to raise and handle before reading
 };
 
 Step parseStep(const std::string& text) {
@@ -41,7 +41,7 @@ Step parseStep(const std::string& text) {
         step.faultKind = text.substr(6);
     } else {
         std::size_t plus = text.find('+');
-        step.caughtInside = plus != std::string::npos && text.substr(plus) == "+cxx";
+        if (plus != std::string::npos) step.handledInside = text.substr(plus + 1);
         char* end = nullptr;
         step.first = static_cast<std::uint16_t>(std::strtoul(text.c_str(), &end, 10));
         if (*end == ':') step.second = static_cast<std::uint16_t>(std::strtoul(end + 1, &end, 10));
@@ -88,12 +88,8 @@ public:
             case Step::reading:
                 break;
         }
-        if (step.caughtInside) {
-            try {
-                throw std::runtime_error("handled inside the library");
-            } catch (const std::exception&) {
-            }
-        }
+        if (!step.handledInside.empty() && !sim::raiseHandledFault(step.handledInside))
+            std::abort();  // a scenario this platform cannot play
         write(record, step.first, step.second);
         return 1;
     }

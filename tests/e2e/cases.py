@@ -12,7 +12,9 @@ USAGE = ("This software acquires accelerometer datum in your thinkpad.\n"
          "Tiltlog.exe Interval(ms) Repetation(hoe many loop?)\n")
 
 # name, args, sim script, expected stdout, status, vendor calls (None: not checked)
-# status: an integer, or "usage" for the usage status (-1).
+# status: an integer, "usage" for the usage status (-1), "illegal" for an illegal
+# instruction, or "exception XXXXXXXX" for an unhandled Windows exception code.
+# platforms: the flavours that run the case (default: all).
 CASES = [
     dict(name="no arguments", args=[], stdout=USAGE, status="usage", calls=0),
     dict(name="one argument", args=["100"], stdout=USAGE, status="usage", calls=0),
@@ -56,4 +58,33 @@ CASES = [
          status=1, stderr_has=["Sensor.dll"]),
     dict(name="library without the entry", args=["0", "3"], library="no entry",
          stdout="", status=1, stderr_has=["Sensor.dll", "ShockproofGetAccelerometerData"]),
+]
+
+# Windows only: the exception codes the guard catches, by number. Hardware raises the
+# first four in the table above; the sim raises every code here with RaiseException.
+GUARDED_CODES = [0xC0000005, 0xC000008C, 0xC0000094, 0xC0000095,  # access, bounds, integer
+                 0xC000008D, 0xC000008E, 0xC000008F, 0xC0000090,  # floating point
+                 0xC0000091, 0xC0000092, 0xC0000093,
+                 0xC0000096, 0xC00000FD, 0xC000013A,  # privileged, stack, Ctrl-C exit
+                 0xE06D7363]  # a C++ exception of the other common compiler
+
+CASES += [
+    dict(name="every guarded exception code repeats the last values", platforms=["windows"],
+         args=["0", str(len(GUARDED_CODES) + 1)],
+         script=" ".join(["100:100 100:100"] + [f"fault=code={code:08X}" for code in
+                                                GUARDED_CODES] + ["99:101"]),
+         stdout="0, 0\n" * len(GUARDED_CODES) + "-1, 1\n", status=0,
+         calls=len(GUARDED_CODES) + 3),
+    dict(name="an unlisted breakpoint ends the process with its code", platforms=["windows"],
+         args=["0", "3"], script="100:100 100:100 fault=breakpoint", stdout=None,
+         status="exception 80000003", calls=3),
+    dict(name="an unlisted custom code ends the process with its code", platforms=["windows"],
+         args=["0", "3"], script="100:100 100:100 fault=code=E0000042", stdout=None,
+         status="exception E0000042", calls=3),
+    dict(name="an access violation the library handles itself is no fault",
+         platforms=["windows"], args=["0", "1"], script="100:100 100:100 90:90+access",
+         stdout="-10, -10\n", status=0, calls=3),
+    dict(name="two stack overflows in one run are both caught", platforms=["windows"],
+         args=["0", "4"], script="100:100 100:100 fault=stack 103:97 fault=stack 1:1",
+         stdout="0, 0\n3, -3\n3, -3\n-99, -99\n", status=0, calls=6),
 ]

@@ -24,8 +24,11 @@ TIMEOUT = 60
 
 class Native:
     """The Linux build, run directly."""
+    name = "native"
     executable = "Tiltlog"
     newline = "\n"
+    interrupt_signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    broken_pipe_is_reported = False  # SIGPIPE ends the process quietly
 
     def __init__(self, args):
         self.args = args
@@ -41,6 +44,12 @@ class Native:
     def status(self, expected):
         return {"usage": 255, "illegal": -signal.SIGILL,
                 "broken pipe": -signal.SIGPIPE}.get(expected, expected)
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
 
     def interrupt(self, process, kind):
         process.send_signal(kind)
@@ -59,7 +68,67 @@ class Native:
         return 0
 
 
-FLAVOURS = {"native": Native}
+class Windows(Native):
+    """The Windows build, run under Wine with a prefix of its own.
+
+    Wine turns SIGINT into a Ctrl-C console event and ends a process with the low byte of
+    its Windows exit code as the POSIX status. Open files and resident memory are those of
+    the Wine process that runs the tool.
+    """
+    name = "windows"
+    executable = "Tiltlog.exe"
+    newline = "\r\n"
+    interrupt_signals = [signal.SIGINT]
+    broken_pipe_is_reported = True  # a write failure like any other
+    STATUS_CONTROL_C_EXIT = 0xC000013A
+    EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D
+
+    def __init__(self, args):
+        super().__init__(args)
+        installed = "/usr/lib/wine/wine64"  # where Debian puts the loader
+        self.loader = (args.wine or shutil.which("wine64") or
+                       (installed if os.path.exists(installed) else "wine"))
+        self.prefix = os.path.abspath(
+            args.wineprefix or os.path.join(os.path.dirname(args.tool), "wineprefix"))
+
+    def command(self, staged, arguments):
+        return [self.loader, staged] + arguments
+
+    def environment(self):
+        env = super().environment()
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                   # no debugger for unhandled exceptions, no downloads for a new prefix
+                   WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=")
+        return env
+
+    def status(self, expected):
+        if isinstance(expected, str) and expected.startswith("exception "):
+            return int(expected.split()[1], 16) & 0xFF
+        return {"usage": 255, "illegal": self.EXCEPTION_ILLEGAL_INSTRUCTION & 0xFF,
+                "broken pipe": 1}.get(expected, expected)
+
+    def interrupted_status(self, kind):
+        return self.STATUS_CONTROL_C_EXIT & 0xFF
+
+    def wineserver(self, option, check=True):
+        server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+        subprocess.run([server, option], env=self.environment(), check=check, timeout=TIMEOUT)
+
+    def start(self):
+        # One server for the whole suite: a Wine process that starts and stops a server of
+        # its own takes a second longer to end. A server left over from a broken run of
+        # this prefix goes first.
+        os.makedirs(self.prefix, exist_ok=True)
+        self.wineserver("-k", check=False)
+        self.wineserver("-p")
+        subprocess.run(self.command("wineboot", ["-i"]), env=self.environment(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def stop(self):
+        self.wineserver("-k")
+
+
+FLAVOURS = {"native": Native, "windows": Windows}
 
 
 class Stage:
@@ -94,6 +163,11 @@ class Stage:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def ends_by_fault(case):
+    """The system may report a fault that ends the process on standard error."""
+    return case["status"] == "illegal" or str(case["status"]).startswith("exception ")
+
+
 def run_table_case(flavour, case):
     stage = Stage(flavour, case.get("library", "sim"))
     try:
@@ -120,7 +194,7 @@ def run_table_case(flavour, case):
             missing = [word for word in case["stderr_has"] if word not in errors]
             if missing or errors.count("\n") != 1:
                 problems.append(f"stderr {errors!r} lacks {missing} or is not one line")
-        elif case["status"] != "illegal" and errors:
+        elif not ends_by_fault(case) and errors:
             problems.append(f"stderr not empty: {errors!r}")
         if case.get("calls") is not None and stage.calls() != case["calls"]:
             problems.append(f"{stage.calls()} vendor calls, expected {case['calls']}")
@@ -224,6 +298,8 @@ INTERRUPTS = [
 def interrupted_run_keeps_every_complete_line(flavour):
     problems = []
     for kind, interval, repetitions, wait in INTERRUPTS:
+        if kind not in flavour.interrupt_signals:
+            continue
         stage = Stage(flavour)
         try:
             output = os.path.join(stage.folder, "readings.txt")
@@ -295,7 +371,8 @@ def failure_of_the_last_write_is_reported(flavour):
 
 
 def pipe_closed_early_ends_quietly(flavour):
-    # As in `Tiltlog 10 1000 | head -3`.
+    # As in `Tiltlog 10 1000 | head -3`: a quiet end on POSIX, a reported write failure
+    # on Windows.
     stage = Stage(flavour)
     try:
         started = time.monotonic()
@@ -308,7 +385,11 @@ def pipe_closed_early_ends_quietly(flavour):
         problems = []
         if head.count(b"\n") != 3:
             problems.append(f"head read {head!r}")
-        if process.returncode != flavour.status("broken pipe") or err:
+        if flavour.broken_pipe_is_reported:
+            stderr_right = err.count(b"\n") == 1 and b"standard output" in err
+        else:
+            stderr_right = not err
+        if process.returncode != flavour.status("broken pipe") or not stderr_right:
             problems.append(f"status {process.returncode}, stderr {err!r}")
         if elapsed > 8:
             problems.append(f"took {elapsed:.1f} s: went on after the pipe closed")
@@ -376,6 +457,8 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
+    parser.add_argument("--wine", help="the Wine loader (windows flavour)")
+    parser.add_argument("--wineprefix", help="Wine's prefix (windows flavour)")
     parser.add_argument("-k", default="", help="run only cases whose name contains this")
     parser.add_argument("--sanitized", action="store_true",
                         help="the tool is built with AddressSanitizer, whose runtime opens "
@@ -384,12 +467,24 @@ def main():
     args = parser.parse_args()
     flavour = FLAVOURS[args.flavour](args)
 
-    runs = [(case["name"], lambda case=case: run_table_case(flavour, case)) for case in CASES]
+    runs = [(case["name"], lambda case=case: run_table_case(flavour, case)) for case in CASES
+            if flavour.name in case.get("platforms", FLAVOURS)]
     runs += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
              for check in TIMING_CASES]
     passed = failed = 0
+    flavour.start()
+    try:
+        passed, failed = run_all(runs, args.k)
+    finally:
+        flavour.stop()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+def run_all(runs, only):
+    passed = failed = 0
     for name, run in runs:
-        if args.k not in name:
+        if only not in name:
             continue
         started = time.monotonic()
         try:
@@ -402,8 +497,7 @@ def main():
             print(f"       {problem}")
         passed += not problems
         failed += bool(problems)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+    return passed, failed
 
 
 if __name__ == "__main__":
