@@ -57,7 +57,7 @@ class Native:
     def interrupted_status(self, kind):
         return -kind
 
-    def open_files(self, process):
+    def open_handles(self, process):
         return len(os.listdir(f"/proc/{process.pid}/fd"))
 
     def resident_kib(self, process):
@@ -72,8 +72,9 @@ class Windows(Native):
     """The Windows build, run under Wine with a prefix of its own.
 
     Wine turns SIGINT into a Ctrl-C console event and ends a process with the low byte of
-    its Windows exit code as the POSIX status. Open files and resident memory are those of
-    the Wine process that runs the tool.
+    its Windows exit code as the POSIX status. Open handles are counted from the system's
+    handle table by a small Windows program; resident memory is that of the Wine process
+    that runs the tool.
     """
     name = "windows"
     executable = "Tiltlog.exe"
@@ -109,6 +110,12 @@ class Windows(Native):
 
     def interrupted_status(self, kind):
         return self.STATUS_CONTROL_C_EXIT & 0xFF
+
+    def open_handles(self, process):
+        counts = subprocess.run(self.command(self.args.handle_count, [self.executable]),
+                                env=self.environment(), capture_output=True, text=True,
+                                timeout=TIMEOUT).stdout.split()
+        return int(counts[0]) if len(counts) == 1 else None
 
     def wineserver(self, option, check=True):
         server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -400,7 +407,7 @@ def pipe_closed_early_ends_quietly(flavour):
 
 def long_faulty_run_is_exact_and_leaks_nothing(flavour):
     # 100,000 samples at interval 0; every 7th call faults. The tool is held up twice by a
-    # full pipe, early and late in the run, to compare its open files and memory.
+    # full pipe, early and late in the run, to compare its open handles and memory.
     readings = [(100 + i, 200 - i) for i in range(6)]
     steps = [f"{a}:{b}" for a, b in readings] + ["fault=access"]
     steps += [f"{a}:{b}" for a, b in readings] + ["fault=divide"]
@@ -423,7 +430,7 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
             while len(received) < stop:
                 received += process.stdout.read(min(65536, stop - len(received)))
             time.sleep(0.3)  # the pipe fills and the tool waits in its write
-            marks.append((flavour.open_files(process), flavour.resident_kib(process)))
+            marks.append((flavour.open_handles(process), flavour.resident_kib(process)))
         received += process.stdout.read()
         process.wait(timeout=TIMEOUT)
         problems = []
@@ -434,10 +441,10 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
                       min(len(received), len(expected)))
             problems.append(f"output differs at byte {at} of {len(expected)}: "
                             f"{received[at - 20:at + 20]!r}")
-        (files_early, kib_early), (files_late, kib_late) = marks
-        grew = files_late != files_early or kib_late - kib_early > 256
+        (handles_early, kib_early), (handles_late, kib_late) = marks
+        grew = handles_early is None or handles_late != handles_early or kib_late - kib_early > 256
         if grew and not flavour.args.sanitized:
-            problems.append(f"open files {files_early} -> {files_late}, "
+            problems.append(f"open handles {handles_early} -> {handles_late}, "
                             f"resident {kib_early} -> {kib_late} KiB")
         return problems
     finally:
@@ -459,6 +466,7 @@ def main():
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
     parser.add_argument("--wine", help="the Wine loader (windows flavour)")
     parser.add_argument("--wineprefix", help="Wine's prefix (windows flavour)")
+    parser.add_argument("--handle-count", help="the handle-counting program (windows flavour)")
     parser.add_argument("-k", default="", help="run only cases whose name contains this")
     parser.add_argument("--sanitized", action="store_true",
                         help="the tool is built with AddressSanitizer, whose runtime opens "
