@@ -97,7 +97,7 @@ private:
     DIR* folder;
 };
 
-// A value as the kernel prints it: optional blanks, a signed decimal integer, then an
+// A value as the kernel prints it: a signed decimal integer, then an
 // optional line feed and nothing more.
 bool parseInteger(const char*& at, long long& value) {
     const char* digits = at + (*at == '-' || *at == '+');
