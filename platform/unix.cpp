@@ -132,6 +132,7 @@ void endInterrupted() {
 }
 
 void Sleep(std::uint32_t milliseconds) {
+    if (milliseconds == 0) return;  // taken once per sample at interval 0: no clock to read
     const std::int64_t deadline = nowNanoseconds() + std::int64_t{milliseconds} * 1000000;
     pollfd interrupt{interruptPipe[0], POLLIN, 0};
     for (std::int64_t left; !interruptRequested() && (left = deadline - nowNanoseconds()) > 0;) {
