@@ -3,6 +3,7 @@
 // and buffering one line, and a whole sample as the sampling loop takes it at interval 0.
 // run_bench.py reads these to tell the guard's share of a sample.
 #include <benchmark/benchmark.h>
+#include <stdio_ext.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,13 +27,15 @@ struct BoundEntry {
     }
 };
 
-// Standard output as the tool sets it up for a file: 512-character blocks. The blocks go
-// to /dev/null so that no disk is measured.
+// Standard output as the tool sets it up for a file (platform/unix.cpp): 512-character
+// blocks, no per-call locking. The blocks go to /dev/null so that no disk is measured.
 struct BlockOutput {
     char block[512];
     std::FILE* file = std::fopen("/dev/null", "w");
     BlockOutput() {
-        if (file) std::setvbuf(file, block, _IOFBF, sizeof block);
+        if (!file) return;
+        __fsetlocking(file, FSETLOCKING_BYCALLER);
+        std::setvbuf(file, block, _IOFBF, sizeof block);
     }
     ~BlockOutput() {
         if (file) std::fclose(file);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,9 @@ bool guardedCall(void (*call)(void*), void* context) {
 }
 
 void setUpStandardOutput() {
+    // Only the main thread writes standard output, so stdio need not lock it on each call;
+    // the lock was a third of the cost of a sample at interval 0.
+    __fsetlocking(stdout, FSETLOCKING_BYCALLER);
     static char block[512];
     struct stat status {};
     if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode))
