@@ -166,8 +166,8 @@ def under_wine(bench, samples, runs, reference_rate):
     run = statistics.median(walls["run"])
     rate = (samples - 1) / max(run - start, 1e-9)
     print(f"  Tiltlog.exe {samples:,} samples in {run:.3f} s, of which start-up {start:.3f} s: "
-          f"{rate / 1e6:.2f} million a second, {rate / reference_rate:.2f} x the native "
-          "C reference (information only)")
+          f"{rate:,.0f} a second, {rate / reference_rate:.3g} x the native C reference "
+          "(information only)")
 
 
 def machine(bench):
@@ -226,11 +226,12 @@ def main():
         pause_ratio = pause_fidelity(bench, pauses, runs)
         print(f"Start-up and peak memory of 'Tiltlog 0 1', median of {starts}:")
         start_ratio, memory_ratio = start_up(bench, starts)
-        print("Under Wine, throughput:")
+        print("Under Wine, throughput, median of 3:")
         if args.quick:
             print("  skipped: quick run")
         else:
-            under_wine(bench, samples, runs, reference_rate)
+            # Far slower than native: a tenth of the samples, three runs.
+            under_wine(bench, samples // 10, 3, reference_rate)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"run_bench: {failure}", file=sys.stderr)
         return 1
