@@ -112,8 +112,10 @@ def pause_fidelity(bench, samples, runs):
 
 
 def start_up(bench, runs):
-    walls, peaks = bench.alternate(tool_and_reference(bench, 0, 1), runs)
-    for name in ("tool", "reference"):
+    contenders = tool_and_reference(bench, 0, 1)
+    contenders["empty"] = ["/bin/true"]  # the floor: a process that does nothing
+    walls, peaks = bench.alternate(contenders, runs)
+    for name in contenders:
         print(f"  {name:<9} start to exit {walls[name] * 1e3:.3f} ms, "
               f"peak resident {peaks[name]:.0f} KiB")
     return walls["tool"] / walls["reference"], peaks["tool"] / peaks["reference"]
@@ -224,7 +226,7 @@ def main():
         print(f"  the guard's share of a sample: {share:.1%}")
         print(f"Pause fidelity, median of {runs}:")
         pause_ratio = pause_fidelity(bench, pauses, runs)
-        print(f"Start-up and peak memory of 'Tiltlog 0 1', median of {starts}:")
+        print(f"Start-up and peak memory of 'Tiltlog 0 1' (empty: /bin/true), median of {starts}:")
         start_ratio, memory_ratio = start_up(bench, starts)
         print("Under Wine, throughput, median of 3:")
         if args.quick:
