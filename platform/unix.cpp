@@ -1,5 +1,5 @@
-// POSIX implementation of the platform layer: dlopen for libraries, nanosleep for the
-// pause, and a signal-based fault guard.
+// POSIX implementation of the platform layer: dlopen for libraries, ppoll on the interrupt
+// pipe for the pause, and a signal-based fault guard.
 #include "platform/platform.hpp"
 
 #include <dlfcn.h>
@@ -222,7 +222,7 @@ bool guardedCall(void (*call)(void*), void* context) {
 
 void setUpStandardOutput() {
     // Only the main thread writes standard output, so stdio need not lock it on each call;
-    // the lock was a third of the cost of a sample at interval 0.
+    // the lock was about a fifth of the cost of a sample at interval 0.
     __fsetlocking(stdout, FSETLOCKING_BYCALLER);
     static char block[512];
     struct stat status {};
