@@ -15,3 +15,11 @@ run: build
 
 test:
 	scripts/test.sh
+
+# The tool against C references of our own; see bench/README.md.
+.PHONY: bench
+bench:
+	scripts/install-deps.sh native bench
+	cmake --preset bench >/dev/null
+	cmake --build build/bench -j$(JOBS)
+	python3 bench/run_bench.py --build build/bench

@@ -47,7 +47,8 @@ bool guardedCall(void (*call)(void*), void* context);
 std::string writeFailureReason(int error);
 
 // Sets standard output up once, at start, from the kind of handle it is: unbuffered on a
-// character device, fully buffered in blocks of 512 characters on anything else.
+// character device, fully buffered in blocks of 512 characters on anything else. From then
+// on only the calling thread may write it: where the platform allows, it is not locked.
 void setUpStandardOutput();
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// POSIX implementation of the platform layer: dlopen for libraries, nanosleep for the
-// pause, and a signal-based fault guard.
+// POSIX implementation of the platform layer: dlopen for libraries, ppoll on the interrupt
+// pipe for the pause, and a signal-based fault guard.
 #include "platform/platform.hpp"
 
 #include <dlfcn.h>
@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ void endInterrupted() {
 }
 
 void Sleep(std::uint32_t milliseconds) {
+    if (milliseconds == 0) return;  // taken once per sample at interval 0: no clock to read
     const std::int64_t deadline = nowNanoseconds() + std::int64_t{milliseconds} * 1000000;
     pollfd interrupt{interruptPipe[0], POLLIN, 0};
     for (std::int64_t left; !interruptRequested() && (left = deadline - nowNanoseconds()) > 0;) {
@@ -222,6 +224,9 @@ bool guardedCall(void (*call)(void*), void* context) {
 std::string writeFailureReason(int error) { return std::strerror(error); }
 
 void setUpStandardOutput() {
+    // Only the main thread writes standard output, so stdio need not lock it on each call;
+    // the lock was about a fifth of the cost of a sample at interval 0.
+    __fsetlocking(stdout, FSETLOCKING_BYCALLER);
     static char block[512];
     struct stat status {};
     if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode))
