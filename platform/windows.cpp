@@ -93,7 +93,9 @@ bool interruptRequested() { return interrupts != 0; }
 void endInterrupted() { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 void Sleep(std::uint32_t milliseconds) {
-    if (!interruptEvent)
+    // A pause of 0 only gives up the rest of the time slice, as the system's Sleep(0) does;
+    // a wait on the event would cost a round trip to the kernel on every sample.
+    if (!interruptEvent || milliseconds == 0)
         ::Sleep(milliseconds);
     else if (!interruptRequested())
         WaitForSingleObject(interruptEvent, milliseconds);
