@@ -1,4 +1,4 @@
-# The two commands: `make run` and `make test`.
+# The two commands, `make run` and `make test`; `make bench` for the benchmarks.
 BUILD := build/native
 JOBS := $(shell nproc)
 

@@ -14,10 +14,11 @@ configure_build_test() {
     ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@"
 }
 
-scripts/install-deps.sh native fuzz
+scripts/install-deps.sh native fuzz bench
 configure_build_test native
 configure_build_test sanitize
 configure_build_test fuzz
+configure_build_test bench  # a smoke run with tiny counts keeps the benchmarks building
 
 # The Windows build, cross-compiled and run under Wine. Without MinGW-w64 and Wine it is
 # skipped with a message, except in CI, where a missing tool is a failure.
