@@ -22,4 +22,7 @@ bench:
 	scripts/install-deps.sh native bench
 	cmake --preset bench >/dev/null
 	cmake --build build/bench -j$(JOBS)
+	@# The Windows build too, for its throughput under Wine, when MinGW-w64 and Wine are there.
+	scripts/install-deps.sh windows && cmake --preset windows >/dev/null && \
+		cmake --build build/windows -j$(JOBS) || echo "bench: no Windows build"
 	python3 bench/run_bench.py --build build/bench

@@ -143,7 +143,7 @@ def guard_share(bench, repetitions, quick):
 
 
 def under_wine(bench, samples, runs, reference_rate):
-    wine = shutil.which("wine")
+    wine = shutil.which("wine64") or shutil.which("wine")
     windows = os.path.abspath(bench.args.windows_build)
     exe = os.path.join(windows, "app", "Tiltlog.exe")
     dll = os.path.join(windows, "sim", "Sensor.dll")
@@ -156,14 +156,25 @@ def under_wine(bench, samples, runs, reference_rate):
     os.makedirs(stage, exist_ok=True)
     for path in (exe, dll):
         shutil.copy2(path, stage)
-    env = dict(bench.env, WINEDEBUG="-all",
+    env = dict(bench.env, WINEDEBUG="-all", WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=",
                WINEPREFIX=os.path.join(bench.build, "wineprefix"))
     staged = os.path.join(stage, "Tiltlog.exe")
-    bench.measure("wine", [wine, staged, "0", "1"], env)  # sets the prefix up, starts wine
-    walls = {"start-up": [], "run": []}
-    for _ in range(runs):
-        walls["start-up"].append(bench.measure("wine", [wine, staged, "0", "1"], env)[0])
-        walls["run"].append(bench.measure("wine", [wine, staged, "0", str(samples)], env)[0])
+    # One persistent server for all the runs, stopped at the end, so that no run pays for
+    # starting or stopping one.
+    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+    subprocess.run([server, "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run([server, "-p"], env=env, check=True)
+    try:
+        # Sets the prefix up. Its services outlive the call, so they must not hold on
+        # to a pipe of ours.
+        subprocess.run([wine, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        walls = {"start-up": [], "run": []}
+        for _ in range(runs):
+            walls["start-up"].append(bench.measure("wine", [wine, staged, "0", "1"], env)[0])
+            walls["run"].append(bench.measure("wine", [wine, staged, "0", str(samples)], env)[0])
+    finally:
+        subprocess.run([server, "-k"], env=env)
     start = statistics.median(walls["start-up"])
     run = statistics.median(walls["run"])
     rate = (samples - 1) / max(run - start, 1e-9)
@@ -228,12 +239,11 @@ def main():
         pause_ratio = pause_fidelity(bench, pauses, runs)
         print(f"Start-up and peak memory of 'Tiltlog 0 1' (empty: /bin/true), median of {starts}:")
         start_ratio, memory_ratio = start_up(bench, starts)
-        print("Under Wine, throughput, median of 3:")
+        print(f"Under Wine, throughput, median of {runs}:")
         if args.quick:
             print("  skipped: quick run")
         else:
-            # Far slower than native: a tenth of the samples, three runs.
-            under_wine(bench, samples // 10, 3, reference_rate)
+            under_wine(bench, samples, runs, reference_rate)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"run_bench: {failure}", file=sys.stderr)
         return 1
