@@ -71,7 +71,10 @@ volatile LONG interrupts = 0;
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (InterlockedIncrement(&interrupts) > 1) ExitProcess(STATUS_CONTROL_C_EXIT);
+    // A second interrupt ends the process at once, without the C runtime's clean-up, which
+    // could wait for a lock that the main thread holds.
+    if (InterlockedIncrement(&interrupts) > 1)
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     SetEvent(interruptEvent);
     // When the console closes, the system ends the process as soon as this handler
     // returns; waiting here lets the run end in order on the main thread.
