@@ -19,6 +19,8 @@ import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "scripts"))
+from wine_session import WineSession, find_loader  # noqa: E402
 
 
 class Failure(Exception):
@@ -143,7 +145,7 @@ def guard_share(bench, repetitions, quick):
 
 
 def under_wine(bench, samples, runs, reference_rate):
-    wine = shutil.which("wine64") or shutil.which("wine")
+    wine = find_loader()
     windows = os.path.abspath(bench.args.windows_build)
     exe = os.path.join(windows, "app", "Tiltlog.exe")
     dll = os.path.join(windows, "sim", "Sensor.dll")
@@ -156,25 +158,18 @@ def under_wine(bench, samples, runs, reference_rate):
     os.makedirs(stage, exist_ok=True)
     for path in (exe, dll):
         shutil.copy2(path, stage)
-    env = dict(bench.env, WINEDEBUG="-all", WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=",
-               WINEPREFIX=os.path.join(bench.build, "wineprefix"))
+    session = WineSession(os.path.join(bench.build, "wineprefix"), wine)
+    env = session.environment(bench.env)
     staged = os.path.join(stage, "Tiltlog.exe")
-    # One persistent server for all the runs, stopped at the end, so that no run pays for
-    # starting or stopping one.
-    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-    subprocess.run([server, "-k"], env=env, stderr=subprocess.DEVNULL)
-    subprocess.run([server, "-p"], env=env, check=True)
+    session.start()  # one server for all the runs, so that no run pays for starting one
     try:
-        # Sets the prefix up. Its services outlive the call, so they must not hold on
-        # to a pipe of ours.
-        subprocess.run([wine, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
         walls = {"start-up": [], "run": []}
         for _ in range(runs):
-            walls["start-up"].append(bench.measure("wine", [wine, staged, "0", "1"], env)[0])
-            walls["run"].append(bench.measure("wine", [wine, staged, "0", str(samples)], env)[0])
+            for figure, samples_run in (("start-up", 1), ("run", samples)):
+                argv = session.command(staged, ["0", str(samples_run)])
+                walls[figure].append(bench.measure("wine", argv, env)[0])
     finally:
-        subprocess.run([server, "-k"], env=env)
+        session.stop()
     start = statistics.median(walls["start-up"])
     run = statistics.median(walls["run"])
     rate = (samples - 1) / max(run - start, 1e-9)

@@ -16,8 +16,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from cases import CASES  # noqa: E402
+from wine_session import WineSession  # noqa: E402
 
 TIMEOUT = 60
 
@@ -41,9 +44,10 @@ class Native:
         env.pop("LD_LIBRARY_PATH", None)  # only the staged folder may supply the library
         return env
 
+    named_statuses = {"usage": 255, "illegal": -signal.SIGILL, "broken pipe": -signal.SIGPIPE}
+
     def status(self, expected):
-        return {"usage": 255, "illegal": -signal.SIGILL,
-                "broken pipe": -signal.SIGPIPE}.get(expected, expected)
+        return self.named_statuses.get(expected, expected)
 
     def start(self):
         pass
@@ -82,31 +86,26 @@ class Windows(Native):
     interrupt_signals = [signal.SIGINT]
     broken_pipe_is_reported = True  # a write failure like any other
     STATUS_CONTROL_C_EXIT = 0xC000013A
-    EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D
+    named_statuses = {**Native.named_statuses,
+                      "illegal": 0xC000001D & 0xFF,  # EXCEPTION_ILLEGAL_INSTRUCTION
+                      "broken pipe": 1}
 
     def __init__(self, args):
         super().__init__(args)
-        installed = "/usr/lib/wine/wine64"  # where Debian puts the loader
-        self.loader = (args.wine or shutil.which("wine64") or
-                       (installed if os.path.exists(installed) else "wine"))
-        self.prefix = os.path.abspath(
-            args.wineprefix or os.path.join(os.path.dirname(args.tool), "wineprefix"))
+        self.wine = WineSession(
+            args.wineprefix or os.path.join(os.path.dirname(args.tool), "wineprefix"),
+            args.wine)
 
     def command(self, staged, arguments):
-        return [self.loader, staged] + arguments
+        return self.wine.command(staged, arguments)
 
     def environment(self):
-        env = super().environment()
-        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                   # no debugger for unhandled exceptions, no downloads for a new prefix
-                   WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=")
-        return env
+        return self.wine.environment(super().environment())
 
     def status(self, expected):
         if isinstance(expected, str) and expected.startswith("exception "):
             return int(expected.split()[1], 16) & 0xFF
-        return {"usage": 255, "illegal": self.EXCEPTION_ILLEGAL_INSTRUCTION & 0xFF,
-                "broken pipe": 1}.get(expected, expected)
+        return super().status(expected)
 
     def interrupted_status(self, kind):
         return self.STATUS_CONTROL_C_EXIT & 0xFF
@@ -117,22 +116,11 @@ class Windows(Native):
                                 timeout=TIMEOUT).stdout.split()
         return int(counts[0]) if len(counts) == 1 else None
 
-    def wineserver(self, option, check=True):
-        server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-        subprocess.run([server, option], env=self.environment(), check=check, timeout=TIMEOUT)
-
     def start(self):
-        # One server for the whole suite: a Wine process that starts and stops a server of
-        # its own takes a second longer to end. A server left over from a broken run of
-        # this prefix goes first.
-        os.makedirs(self.prefix, exist_ok=True)
-        self.wineserver("-k", check=False)
-        self.wineserver("-p")
-        subprocess.run(self.command("wineboot", ["-i"]), env=self.environment(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        self.wine.start()
 
     def stop(self):
-        self.wineserver("-k")
+        self.wine.stop()
 
 
 FLAVOURS = {"native": Native, "windows": Windows}
@@ -479,7 +467,6 @@ def main():
             if flavour.name in case.get("platforms", FLAVOURS)]
     runs += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
              for check in TIMING_CASES]
-    passed = failed = 0
     flavour.start()
     try:
         passed, failed = run_all(runs, args.k)

@@ -1,0 +1,53 @@
+"""Windows programs under Wine, with a prefix of their own and one persistent server.
+
+Shared by the end-to-end runner and the benchmarks. A Wine process that has to start and
+stop a server of its own takes about a second longer to end, so a session keeps one
+server for all its runs and stops it at the end.
+"""
+import os
+import shutil
+import subprocess
+
+DEBIAN_LOADER = "/usr/lib/wine/wine64"
+DEBIAN_SERVER = "/usr/lib/wine/wineserver64"
+
+
+def find_loader():
+    """The 64-bit Wine loader, or None when Wine is not installed."""
+    if shutil.which("wine64"):
+        return shutil.which("wine64")
+    return DEBIAN_LOADER if os.path.exists(DEBIAN_LOADER) else shutil.which("wine")
+
+
+class WineSession:
+    def __init__(self, prefix, loader=None):
+        self.prefix = os.path.abspath(prefix)
+        self.loader = loader or find_loader() or "wine"
+
+    def environment(self, base):
+        env = dict(base)
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                   # no debugger for unhandled exceptions, no downloads for a new prefix
+                   WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml=")
+        return env
+
+    def command(self, program, arguments):
+        return [self.loader, program] + list(arguments)
+
+    def server(self, option, check=True):
+        server = shutil.which("wineserver") or DEBIAN_SERVER
+        subprocess.run([server, option], env=self.environment(os.environ), check=check,
+                       stderr=None if check else subprocess.DEVNULL, timeout=60)
+
+    def start(self):
+        """Starts the session's server, after any left over from a broken run, and sets
+        the prefix up. The prefix's services outlive that first run, so they get no pipe
+        of the caller's to hold open."""
+        os.makedirs(self.prefix, exist_ok=True)
+        self.server("-k", check=False)
+        self.server("-p")
+        subprocess.run(self.command("wineboot", ["-i"]), env=self.environment(os.environ),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def stop(self):
+        self.server("-k")
