@@ -7,7 +7,7 @@ set -u
 packages_for() {
     case "$1" in
         native) echo "cmake make g++ python3 googletest libgtest-dev" ;;
-        windows) echo "g++-mingw-w64-x86-64 wine64" ;;
+        windows) echo "g++-mingw-w64-x86-64 wine64 wine" ;;
         fuzz) echo "clang libclang-rt-14-dev" ;;
         bench) echo "libbenchmark-dev gcc" ;;
         *) echo "install-deps: unknown flavour $1" >&2; exit 2 ;;
