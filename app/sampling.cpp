@@ -1,7 +1,7 @@
 #include "app/sampling.hpp"
 
 #include "app/output.hpp"
-#include "platform/platform.hpp"
+#include "platform/interrupts.hpp"
 #include "sensor/accelerometer.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
         const std::size_t length =
             formatSample(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
         if (!out.addLine(length)) return RunOutcome::writeFailed;
-        if (interval >= 0) platform::pause(static_cast<std::uint32_t>(interval));
+        if (interval > 0) platform::pause(static_cast<std::uint32_t>(interval));
     }
     return platform::interruptRequested() ? RunOutcome::interrupted : RunOutcome::completed;
 }

@@ -22,7 +22,7 @@ enum class RunOutcome {
 };
 
 // Takes `repetitions` samples, writing each to out and pausing `interval` milliseconds
-// after each, the last one included. A negative interval means no pause. Stops at once
+// after each, the last one included. An interval of 0 or less means no pause. Stops at once
 // when a write fails or an interrupt is requested.
 RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
                        std::int32_t repetitions, BlockOutput& out);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/output.hpp"
 #include "app/sampling.hpp"
-#include "platform/platform.hpp"
+#include "guard/guard.hpp"
+#include "platform/library.hpp"
 #include "sensor/accelerometer.hpp"
 #include "sensor/sensor_record.hpp"
 
@@ -20,7 +22,9 @@ namespace {
 
 // The library and its entry, bound the way Accelerometer binds them.
 struct BoundEntry {
-    platform::LibraryHandle library = platform::loadLibrary(sensor::libraryName);
+    std::string searched;
+    std::string path = platform::findLibrary(sensor::libraryName, searched);
+    platform::LibraryHandle library = path.empty() ? nullptr : platform::openLibrary(path.c_str());
     sensor::SensorEntry entry =
         library ? reinterpret_cast<sensor::SensorEntry>(
                       platform::findEntry(library, sensor::entryName))
@@ -73,8 +77,7 @@ void VendorCallGuarded(benchmark::State& state) {
     sensor::SensorRecord record{};
     std::int32_t result = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::guardedCall([&] { result = bound.entry(&record); }));
+        benchmark::DoNotOptimize(guard::call([&] { result = bound.entry(&record); }));
         benchmark::ClobberMemory();
     }
 }

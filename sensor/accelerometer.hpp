@@ -1,42 +1,47 @@
-// The notebook's two-axis accelerometer, read through the sensor library.
+// The notebook's two-axis accelerometer, read through the sensor library, relative to a
+// zero reference taken when the object is built.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "sensor/sensor_library.hpp"
 #include "sensor/sensor_record.hpp"
 
 class Accelerometer {
 public:
-    // Binds the sensor library and its entry, then takes the zero reference.
+    // Binds the sensor library, then takes the zero reference and a first reading.
     Accelerometer();
-    // Releases the library.
-    ~Accelerometer();
     Accelerometer(const Accelerometer&) = delete;
     Accelerometer& operator=(const Accelerometer&) = delete;
 
     // Takes one reading and computes the two relative values. False when the sensor call
     // raised; the values then keep what the last successful Read left.
-    bool Read();
+    bool Read() {
+        std::int32_t fresh = 0;
+        if (!sensorLibrary.call(sensorRecord, fresh)) return false;
+        firstValue = static_cast<std::int32_t>(sensorRecord.firstRaw()) + firstOffset;
+        secondValue = static_cast<std::int32_t>(sensorRecord.secondRaw()) + secondOffset;
+        return true;
+    }
 
-    // Whether the library was loaded and exports its entry. When not, bindingFailure()
-    // names what failed and why, and the object must not be read.
-    bool isBound() const { return sensorEntry != nullptr; }
-    const std::string& bindingFailure() const { return failure; }
+    // Whether the library was bound. When not, bindingFailure() names what failed and why,
+    // and the object must not be read.
+    bool isBound() const { return sensorLibrary.bound(); }
+    const std::string& bindingFailure() const { return sensorLibrary.failure(); }
+    bool bindingLeftLibraryHalfLoaded() const { return sensorLibrary.leftHalfLoaded(); }
 
 private:
-    bool callEntry(std::int32_t& result);
+    // The zero reference: the readings of one call, when the library reports them fresh.
+    // A call that raises or reports no fresh reading leaves the offsets at 0, so the values
+    // are the raw readings themselves. After a zero reference one more reading is taken, so
+    // that the values start close to 0 instead of at 0 before the first sample.
+    void takeZeroReference();
 
-    // Why binding failed; empty while the object is bound.
-    std::string failure;
-
-    // The fields keep the order in which a reading builds up: the library, the record that
-    // its entry fills, the entry, the zero-reference offsets and, last, in a public section
-    // of their own, the two values that the sampling loop reads.
-    platform::LibraryHandle sensorLibrary = nullptr;
+    // In the order in which a reading builds up: the library and its entry, the record
+    // that the entry fills, the zero-reference offsets and, last, the two values.
+    SensorLibrary sensorLibrary;
     sensor::SensorRecord sensorRecord{};
-    sensor::SensorEntry sensorEntry = nullptr;
     std::int32_t firstOffset = 0;
     std::int32_t secondOffset = 0;
 

@@ -15,32 +15,53 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "guard/guard.hpp"
 #include "sim/faults.hpp"
 
 namespace {
 
-bool guardedFault(const std::string& kind) {
-    return platform::guardedCall([&] { sim::raiseFault(kind); });
+using guard::Outcome;
+
+Outcome guardedFault(const std::string& kind) {
+    return guard::call([&] { sim::raiseFault(kind); });
 }
 
-// Three rounds of each kind: a stack overflow is caught again once the stack has been
-// used up and its guard page spent.
-TEST(Guard, CatchesEveryGuardedKindAgainAndAgain) {
-    for (const char* kind : {"access", "divide", "stack", "privileged", "cxx"})
-        for (int round = 0; round < 3; ++round) EXPECT_FALSE(guardedFault(kind)) << kind;
+// How the system reports a privileged instruction.
+#ifdef _WIN32
+constexpr Outcome privilegedInstruction = Outcome::privilegedInstruction;
+#else
+constexpr Outcome privilegedInstruction = Outcome::generalProtection;
+#endif
+
+bool caught(const std::string& kind) { return guardedFault(kind) != Outcome::returned; }
+
+// Three rounds of each kind, each told as what it was: a stack overflow is caught again
+// once the stack has been used up and its guard page spent.
+TEST(Guard, CatchesEveryGuardedKindAgainAndAgainAndSaysWhichItWas) {
+    const struct {
+        const char* kind;
+        Outcome outcome;
+    } faults[] = {
+        {"access", Outcome::accessViolation},     {"divide", Outcome::integerDivide},
+        {"stack", Outcome::stackOverflow},        {"privileged", privilegedInstruction},
+        {"cxx", Outcome::cxxException},           {"sse", Outcome::floatingPoint},
+    };
+    for (const auto& fault : faults)
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(guardedFault(fault.kind), fault.outcome) << fault.kind;
 }
 
-TEST(Guard, LetsACallThatComesBackReturnTrue) {
+TEST(Guard, LetsACallThatComesBackSaySo) {
     int calls = 0;
-    EXPECT_TRUE(platform::guardedCall([&] { ++calls; }));
+    EXPECT_EQ(guard::call([&] { ++calls; }), Outcome::returned);
     EXPECT_EQ(calls, 1);
 }
 
 TEST(Guard, IgnoresAnExceptionCaughtInsideTheCall) {
-    EXPECT_TRUE(platform::guardedCall([] {
+    EXPECT_EQ(Outcome::returned, guard::call([] {
         try {
             sim::raiseFault("cxx");
         } catch (...) {
@@ -64,7 +85,7 @@ std::pair<std::uint32_t, std::uint16_t> floatingPointModes() {
 TEST(Guard, RestoresTheFloatingPointModesAfterACaughtFault) {
     for (const char* kind : {"sse", "x87"}) {
         const auto before = floatingPointModes();
-        ASSERT_FALSE(guardedFault(kind)) << kind;
+        ASSERT_TRUE(caught(kind)) << kind;
         EXPECT_EQ(floatingPointModes(), before) << kind;
     }
 }
@@ -78,10 +99,24 @@ const Ending accessViolation = endedBy(EXCEPTION_ACCESS_VIOLATION);
 #else
 
 TEST(Guard, KeepsSignalsUnblockedAfterACaughtFault) {
-    ASSERT_FALSE(guardedFault("access"));
+    ASSERT_TRUE(caught("access"));
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
     for (int signal : {SIGSEGV, SIGFPE, SIGILL}) EXPECT_FALSE(sigismember(&blocked, signal));
+}
+
+// A parent may start the process with the fault signals blocked, and a thread that faults
+// with one blocked is killed by the system: the guard unblocks them for its thread.
+TEST(Guard, CatchesFaultsOnAThreadStartedWithThemBlocked) {
+    std::thread([] {
+        sigset_t faults;
+        sigemptyset(&faults);
+        for (int signal : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&faults, signal);
+        pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+        EXPECT_EQ(guardedFault("access"), Outcome::accessViolation);
+        EXPECT_EQ(guardedFault("divide"), Outcome::integerDivide);
+        EXPECT_EQ(guardedFault("privileged"), privilegedInstruction);
+    }).join();
 }
 
 using Ending = ::testing::KilledBySignal;
@@ -128,13 +163,13 @@ using GuardDeathTest = ::testing::Test;
 
 TEST(GuardDeathTest, LeavesUnlistedFaultsToEndTheProcess) {
     for (const auto& fault : unlistedFaults)
-        EXPECT_EXIT(platform::guardedCall([&] { raiseUnlisted(fault.kind); }), fault.ending, "")
+        EXPECT_EXIT(guard::call([&] { raiseUnlisted(fault.kind); }), fault.ending, "")
             << fault.kind;
 }
 
 #ifndef _WIN32
 TEST(GuardDeathTest, LeavesASentSignalToEndTheProcess) {
-    EXPECT_EXIT(platform::guardedCall([] { kill(getpid(), SIGSEGV); }),
+    EXPECT_EXIT(guard::call([] { kill(getpid(), SIGSEGV); }),
                 ::testing::KilledBySignal(SIGSEGV), "");
 }
 #endif
@@ -142,7 +177,7 @@ TEST(GuardDeathTest, LeavesASentSignalToEndTheProcess) {
 TEST(GuardDeathTest, AFaultOutsideAGuardEndsTheProcess) {
     EXPECT_EXIT(
         {
-            ASSERT_FALSE(guardedFault("access"));  // handlers are installed now
+            ASSERT_TRUE(caught("access"));  // handlers are installed now
             sim::raiseFault("access");
         },
         accessViolation, "");

@@ -1,0 +1,84 @@
+// The fault guard: runs a call into foreign code (the sensor library) so that a fault or
+// a C++ exception inside it comes back as a result instead of ending the process.
+//
+// This header is the guard's whole contract. guard_unix.cpp and guard_windows.cpp (which
+// includes its processor half, guard_windows_x64.inc or guard_windows_x86.inc) implement
+// it; guard.cpp holds what both share.
+//
+// What is caught, on the thread that makes the call, while the call runs:
+// - a C++ exception that leaves the call;
+// - an access violation (POSIX: SIGSEGV), a stack overflow, an integer division by zero
+//   or overflow, a floating-point fault, a privileged instruction (POSIX: SIGILL with a
+//   privileged-opcode code, or, on x86, the general-protection fault by which the system
+//   reports one, SIGSEGV from the kernel); on Windows also array bounds exceeded, STATUS_CONTROL_C_EXIT,
+//   the two codes under which 32-bit Windows reports SSE faults (0xC00002B4, 0xC00002B5),
+//   and 0xE06D7363, a C++ exception of the other common Windows compiler.
+// Anything else ends the process as it would without the guard: on POSIX by the signal's
+// default action, on Windows with the exception's own code (even the few codes, such as
+// 0xC0000008, that MinGW's start-up code would otherwise let continue). A fault that the
+// called code raises and handles itself, and an exception thrown and caught inside it,
+// are none of the guard's business: the system offers them to the code nearest the fault
+// first. On POSIX only genuine faults are caught, never a signal sent by a process.
+//
+// What is restored after a caught fault:
+// - POSIX: the thread's signal mask is the one recorded when its guard was set up, at its
+//   first guarded call, with SIGSEGV, SIGFPE and SIGILL unblocked then even when the
+//   parent started the process with them blocked. So code that blocks signals around its
+//   work and faults there leaves none blocked; a change the caller made to its own mask
+//   between guarded calls is not kept after a caught fault.
+// - Windows: the floating-point modes (MXCSR, the x87 control word) of the call's start,
+//   with no x87 exception pending; after a stack overflow, the stack's guard page, so the
+//   next overflow is caught too (the system is asked to keep 64 KiB free for handling it).
+//
+// Its limits:
+// - The guard belongs to the calling thread. A fault on any other thread, one of the
+//   called code's own included, is not caught and ends the process.
+// - A caught fault skips the called code's own destructors and clean-up, as __except
+//   does (on Windows only clean-up registered with the system, such as __finally, runs):
+//   locks it held stay held and memory it allocated stays allocated.
+// - Code that breaks the platform's register-preservation rules cannot be defended
+//   against.
+// - On POSIX, code that blocks SIGSEGV, SIGFPE or SIGILL itself and then faults ends the
+//   process: the system kills a thread that faults with the signal blocked.
+// - On 32-bit Windows a C++ exception thrown by another module built with this compiler
+//   unwinds by that module's own tables and cannot cross into ours: it ends the process.
+// - A thread ended inside the call (POSIX: pthread_exit, whose forced unwind the guard
+//   passes on) ends as the called code asked.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+namespace guard {
+
+// How a guarded call ended.
+enum class Outcome : unsigned char {
+    returned,  // the call came back
+    cxxException,
+    accessViolation,
+    stackOverflow,
+    arrayBounds,
+    integerDivide,
+    integerOverflow,
+    floatingPoint,
+    privilegedInstruction,
+    generalProtection,  // POSIX on x86: a privileged instruction or an address out of range
+    controlC,
+};
+
+// What the called code did, in words that follow its name: "threw a C++ exception",
+// "raised an access violation", ...
+const char* describe(Outcome outcome);
+
+// Runs call(context) under the guard.
+Outcome call(void (*call)(void*), void* context);
+
+// The same for any callable: guard::call([&] { ... }).
+template <typename Callable>
+Outcome call(Callable&& callable) {
+    using Target = std::remove_reference_t<Callable>;
+    return call([](void* target) { (*static_cast<Target*>(target))(); },
+                const_cast<void*>(static_cast<const void*>(std::addressof(callable))));
+}
+
+}  // namespace guard

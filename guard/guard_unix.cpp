@@ -1,0 +1,171 @@
+// The fault guard on POSIX: signal handlers for SIGSEGV, SIGFPE and SIGILL, installed once,
+// that jump back to the guarded call's recovery point when a genuine fault of a guarded
+// kind happens on the thread whose call is active.
+//
+// Each thread that guards has its own alternate signal stack (room for the handler after
+// a stack overflow), its signal mask as recorded when its guard was set up, and a pointer
+// to its innermost active guarded call: that pointer is the flag. A guarded call records
+// its recovery point with the compiler's own light setjmp (__builtin_setjmp: the stack and
+// frame pointers and a resume address; the function's callee-saved registers are saved by
+// its prologue), so a call costs no library call and no system call.
+#include <cxxabi.h>
+#include <pthread.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "guard/guard.hpp"
+#include "platform/signals_unix.hpp"
+
+namespace {
+
+// One guarded call in progress on this thread: where it resumes, what the handler caught,
+// and the call it is nested in.
+struct GuardedCall {
+    void* resume[5];
+    guard::Outcome caught;
+    GuardedCall* outer;
+};
+
+// Read by the handler: plain thread-local data, reached without any call. Nothing here
+// has a destructor: a thread-local object with one makes the C library allocate at its
+// first use, and end the process when that allocation fails.
+thread_local GuardedCall* volatile activeGuard = nullptr;
+thread_local bool threadGuardReady = false;
+thread_local sigset_t guardMask;
+thread_local void* alternateStack = nullptr;
+
+constexpr int guardedSignals[] = {SIGSEGV, SIGFPE, SIGILL};
+
+// A fault whose address lies this close to the stack pointer is taken for a stack
+// overflow: the guard page below the stack.
+constexpr std::uintptr_t stackOverflowReach = 64 * 1024;
+
+std::uintptr_t stackPointer(const void* context) {
+    const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(machine->gregs[REG_RSP]);
+#elif defined(__i386__)
+    return static_cast<std::uintptr_t>(machine->gregs[REG_ESP]);
+#else
+    (void)machine;
+    return 0;  // no stack overflow told apart from other access violations
+#endif
+}
+
+// What a genuine fault is, or returned when the guard does not take it.
+guard::Outcome classify(int signal, const siginfo_t* info, const void* context) {
+    using guard::Outcome;
+    if (info->si_code <= 0) return Outcome::returned;  // sent by a process, not a fault
+    switch (signal) {
+        case SIGSEGV: {
+            if (info->si_code == SI_KERNEL) return Outcome::generalProtection;
+            const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+            const std::uintptr_t stack = stackPointer(context);
+            const bool nearStack = stack != 0 && address + stackOverflowReach > stack &&
+                                   address < stack + stackOverflowReach;
+            return nearStack ? Outcome::stackOverflow : Outcome::accessViolation;
+        }
+        case SIGFPE:
+            if (info->si_code == FPE_INTDIV) return Outcome::integerDivide;
+            if (info->si_code == FPE_INTOVF) return Outcome::integerOverflow;
+            return Outcome::floatingPoint;
+        case SIGILL:
+            if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
+                return Outcome::privilegedInstruction;
+            return Outcome::returned;
+    }
+    return Outcome::returned;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_handle_no_return();  // forgets the frames that the jump abandons
+#endif
+
+void onFault(int signal, siginfo_t* info, void* context) {
+    GuardedCall* const guard = activeGuard;
+    const guard::Outcome caught = classify(signal, info, context);
+    if (guard && caught != guard::Outcome::returned) {
+        activeGuard = guard->outer;
+        guard->caught = caught;
+        pthread_sigmask(SIG_SETMASK, &guardMask, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_handle_no_return();
+#endif
+        __builtin_longjmp(guard->resume, 1);
+    }
+    // Not ours: behave as if no handler were installed. A fault raised by an instruction
+    // happens again on return and now ends the process; a sent signal is raised again.
+    if (info->si_code <= 0)
+        platform::raiseWithDefaultAction(signal);
+    else
+        platform::restoreDefaultAction(signal);
+}
+
+void installFaultHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : guardedSignals) sigaction(signal, &action, nullptr);
+}
+
+// The thread's own alternate signal stack, unless it has one already. It lives as long
+// as the thread's guard may be used; a thread that ends leaves it allocated, which only a
+// library's own threads that call the guard could do.
+void setUpAlternateStack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    const std::size_t size = 64 * 1024 > SIGSTKSZ ? 64 * 1024 : SIGSTKSZ;
+    alternateStack = std::malloc(size);
+    if (!alternateStack) return;  // a stack overflow then ends the process
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(alternateStack);
+        alternateStack = nullptr;
+    }
+}
+
+// Sets the calling thread's guard up, at its first guarded call: the fault signals
+// unblocked (a parent may have started the process with them blocked, and the system
+// kills a thread that faults with one blocked), its alternate stack and its signal mask.
+__attribute__((noinline, cold)) void setUpThreadGuard() {
+    threadGuardReady = true;
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signal : guardedSignals) sigaddset(&faults, signal);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    pthread_sigmask(SIG_SETMASK, nullptr, &guardMask);
+    setUpAlternateStack();
+    installFaultHandlers();
+}
+
+}  // namespace
+
+guard::Outcome guard::call(void (*call)(void*), void* context) {
+    if (__builtin_expect(!threadGuardReady, 0)) setUpThreadGuard();
+    GuardedCall guard;
+    guard.outer = activeGuard;
+    // The handler has unlinked the call and noted what it caught.
+    if (__builtin_setjmp(guard.resume) != 0) return *static_cast<volatile Outcome*>(&guard.caught);
+    activeGuard = &guard;
+    try {
+        call(context);
+    } catch (abi::__forced_unwind&) {
+        // pthread_exit or a cancellation: the thread ends as the called code asked.
+        activeGuard = guard.outer;
+        throw;
+    } catch (...) {
+        activeGuard = guard.outer;
+        return Outcome::cxxException;
+    }
+    activeGuard = guard.outer;
+    return Outcome::returned;
+}

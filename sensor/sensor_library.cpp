@@ -1,0 +1,63 @@
+#include "sensor/sensor_library.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+volatile bool SensorLibrary::callInProgress = false;
+bool SensorLibrary::faultedInRelease = false;
+
+namespace {
+
+const std::string libraryName = sensor::libraryName;
+
+// A C++ exception that the library's initialisation throws may not pass the system's
+// loader (on POSIX, dlopen is noexcept): the C++ runtime then terminates. The load ends the
+// process at once, told like the same exception caught by the guard, without a further call
+// into the loader, whose state after it cannot be trusted.
+[[noreturn]] void loadingThrew() {
+    std::fprintf(stderr, "Tiltlog: cannot load %s: its initialisation %s\n", sensor::libraryName,
+                 guard::describe(guard::Outcome::cxxException));
+    std::_Exit(1);
+}
+
+}  // namespace
+
+SensorLibrary::SensorLibrary() {
+    std::string searched;
+    const std::string path = platform::findLibrary(sensor::libraryName, searched);
+    if (path.empty()) {
+        bindingFailure = "cannot load " + libraryName + ": not found in " + searched +
+                         " (the current folder is not searched)";
+        return;
+    }
+    // Only the loader and the library's own initialisation run under the guard: a failure
+    // of ours, such as memory running out, is never blamed on the library.
+    const std::terminate_handler previous = std::set_terminate(loadingThrew);
+    const guard::Outcome loading = guard::call([&] { handle = platform::openLibrary(path.c_str()); });
+    std::set_terminate(previous);
+    if (loading != guard::Outcome::returned) {
+        handle = nullptr;
+        halfLoaded = true;
+        bindingFailure = "cannot load " + libraryName + ": its initialisation " +
+                         guard::describe(loading);
+        return;
+    }
+    if (!handle) {
+        bindingFailure = "cannot load " + libraryName + ": " + platform::loaderFailureReason();
+        return;
+    }
+    entry = reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
+    if (!entry)
+        bindingFailure = libraryName + " does not export " + sensor::entryName + ": " +
+                         platform::loaderFailureReason();
+}
+
+SensorLibrary::~SensorLibrary() {
+    if (!handle) return;
+    const guard::Outcome release = guard::call([this] { platform::releaseLibrary(handle); });
+    if (release == guard::Outcome::returned) return;
+    faultedInRelease = true;
+    std::fprintf(stderr, "Tiltlog: %s %s while it was being released\n", sensor::libraryName,
+                     guard::describe(release));
+}

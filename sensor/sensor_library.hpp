@@ -1,0 +1,51 @@
+// The sensor library, bound: its handle and its entry, from binding to release.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "guard/guard.hpp"
+#include "platform/library.hpp"
+#include "sensor/sensor_record.hpp"
+
+class SensorLibrary {
+public:
+    // Finds Sensor.dll, loads it and looks up its entry. Loading runs the library's own
+    // initialisation, under the fault guard. When binding fails, bound() is false and
+    // failure() says what failed and why.
+    SensorLibrary();
+    // Releases the library, under the fault guard. A fault in its clean-up is told on
+    // standard error, and releaseFaulted() is true from then on: the loader's state cannot
+    // be trusted, and the process should end without running anyone's clean-up.
+    ~SensorLibrary();
+    SensorLibrary(const SensorLibrary&) = delete;
+    SensorLibrary& operator=(const SensorLibrary&) = delete;
+
+    bool bound() const { return entry != nullptr; }
+    const std::string& failure() const { return bindingFailure; }
+    // Whether the library faulted or threw while it loaded: its state, and the loader's,
+    // cannot be trusted, so the process must end without running anyone's clean-up.
+    bool leftHalfLoaded() const { return halfLoaded; }
+
+    // Calls the entry with the record, under the guard. True when the call came back;
+    // fresh then holds its result.
+    bool call(sensor::SensorRecord& record, std::int32_t& fresh) {
+        callInProgress = true;
+        const guard::Outcome outcome = guard::call([&] { fresh = entry(&record); });
+        callInProgress = false;
+        return outcome == guard::Outcome::returned;
+    }
+
+    // Whether the main thread is inside a call of the library's: the lines it holds are
+    // not being changed then, so a way out may write them.
+    static bool inCall() { return callInProgress; }
+    static bool releaseFaulted() { return faultedInRelease; }
+
+private:
+    platform::LibraryHandle handle = nullptr;
+    sensor::SensorEntry entry = nullptr;
+    std::string bindingFailure;
+    bool halfLoaded = false;
+    static volatile bool callInProgress;
+    static bool faultedInRelease;
+};
