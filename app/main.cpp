@@ -1,47 +1,83 @@
 // Tiltlog: logs the notebook's two-axis accelerometer, one line per sample, relative to
 // the readings taken at start.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/command_line.hpp"
+#include "app/last_words.hpp"
 #include "app/output.hpp"
 #include "app/sampling.hpp"
-#include "platform/platform.hpp"
+#include "platform/interrupts.hpp"
+#include "platform/standard_output.hpp"
 #include "sensor/accelerometer.hpp"
 
-int main(int argc, char** argv) {
-    platform::setUpStandardStreams();
-    BlockOutput out;
-    if (argc < 3) {
-        out.write(usageText(), std::strlen(usageText()));
-        out.finish();
-        return -1;
-    }
-    const std::int32_t interval = parseDecimal(argv[1]);
-    const std::int32_t repetitions = parseDecimal(argv[2]);
+namespace {
 
-    platform::catchInterrupts();
+// The held lines outlive main's frame: the library may end the main thread in the middle
+// of a call, unwinding it, and the way out still writes them.
+BlockOutput& standardOutput() {
+    static BlockOutput out;
+    return out;
+}
+
+int run(std::int32_t interval, std::int32_t repetitions) {
+    BlockOutput& out = standardOutput();
+    lastWords::watchRun(out);
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         std::fprintf(stderr, "Tiltlog: %s\n", accelerometer->bindingFailure().c_str());
+        // A library that faulted or threw while loading may fault again in its clean-up
+        // at exit: nobody's clean-up runs.
+        if (accelerometer->bindingLeftLibraryHalfLoaded()) std::_Exit(1);
+        lastWords::runEnded();
         return 1;
     }
     RunOutcome outcome = runSampling(*accelerometer, interval, repetitions, out);
     if (outcome != RunOutcome::writeFailed && !out.finish()) outcome = RunOutcome::writeFailed;
+    lastWords::runEnded();
     accelerometer.reset();  // releases the sensor library
 
+    int status = 0;
     switch (outcome) {
         case RunOutcome::completed:
-            return 0;
+            break;
         case RunOutcome::writeFailed:
             std::fprintf(stderr, "Tiltlog: cannot write the readings to standard output: %s\n",
                          platform::writeFailureReason().c_str());
-            return 1;
-        case RunOutcome::interrupted:
+            status = 1;
             break;
+        case RunOutcome::interrupted:
+            // Ends the process with the status of an interrupted program.
+            platform::endInterrupted();
     }
-    // An interrupted run ends here, with the status of an interrupted program; this call
-    // ends the process and does not return.
-    platform::endInterrupted();
+    // A library that faulted while it was released may fault again at exit.
+    if (SensorLibrary::releaseFaulted()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::setUpStandardStreams();
+    if (argc < 3) {
+        BlockOutput& out = standardOutput();
+        out.write(usageText(), std::strlen(usageText()));
+        out.finish();
+        return -1;
+    }
+    try {
+        return run(parseDecimal(argv[1]), parseDecimal(argv[2]));
+    } catch (const std::bad_alloc&) {
+        // Out of memory in Tiltlog's own work: the lines already taken are written.
+        lastWords::runEnded();
+        standardOutput().finish();
+        std::fputs("Tiltlog: out of memory\n", stderr);
+        return 1;
+    }
 }

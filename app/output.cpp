@@ -2,37 +2,51 @@
 
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/standard_output.hpp"
 
-BlockOutput::BlockOutput() : eachPiece(platform::standardOutputIsCharacterDevice()) {}
+namespace {
+
+// The length of the longest run of whole lines at the start of text that fits a block: up
+// to its last line feed, or a whole block when a line is longer than one.
+std::size_t wholeLines(const char* text, std::size_t length) {
+    if (length <= BlockOutput::blockSize) return length;
+    for (std::size_t end = BlockOutput::blockSize; end > 0; --end)
+        if (text[end - 1] == '\n') return end;
+    return BlockOutput::blockSize;
+}
+
+}  // namespace
+
+BlockOutput::BlockOutput() : eachPiece(platform::standardOutputWantsEachLine()) {}
 
 bool BlockOutput::write(const char* text, std::size_t length) {
     if (eachPiece) return platform::writeStandardOutput(text, length);
-    // Taken a line's room at a time, so that the one rule of addLine fills the blocks.
-    while (length > 0) {
-        const std::size_t piece = length < longestLine ? length : longestLine;
-        std::memcpy(lineSpace(), text, piece);
-        if (!addLine(piece)) return false;
+    if (used + length > blockSize && !writeHeld()) return false;
+    while (length > blockSize) {
+        const std::size_t piece = wholeLines(text, length);
+        if (!platform::writeStandardOutput(text, piece)) return false;
         text += piece;
         length -= piece;
     }
-    return true;
+    std::memcpy(block + used, text, length);
+    used += length;
+    return used < blockSize || writeHeld();
 }
 
-// The block is filled to its last character before it is written, as a fully buffered C
-// stream does: a line may end in the next block.
-bool BlockOutput::writeOut() {
-    if (eachPiece) return writeHeld();
-    used -= blockSize;
-    if (!platform::writeStandardOutput(block, blockSize)) return false;
-    std::memcpy(block, block + blockSize, used);
+bool BlockOutput::writeOut(std::size_t length) {
+    if (eachPiece || used == blockSize) return writeHeld();
+    // The line went past the block's end: the lines before it go out, and it starts the
+    // next block.
+    const std::size_t held = used - length;
+    used = 0;
+    if (!platform::writeStandardOutput(block, held)) return false;
+    std::memmove(block, block + held, length);
+    used = length;
     return true;
 }
-
-bool BlockOutput::finish() { return eachPiece || used == 0 || writeHeld(); }
 
 bool BlockOutput::writeHeld() {
     const std::size_t length = used;
     used = 0;
-    return platform::writeStandardOutput(block, length);
+    return length == 0 || platform::writeStandardOutput(block, length);
 }

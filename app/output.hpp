@@ -1,4 +1,4 @@
-// Standard output as Tiltlog writes it: text gathered in a block of its own and handed to
+// Standard output as Tiltlog writes it: lines gathered in a block of its own and handed to
 // the system whole.
 #pragma once
 
@@ -6,8 +6,12 @@
 
 class BlockOutput {
 public:
-    // A character device gets each piece of text the moment it is written; anything else
-    // gets blocks of exactly blockSize characters, and what is left at finish().
+    // When each line should reach standard output at once (platform::
+    // standardOutputWantsEachLine), each piece of text is written the moment it comes.
+    // Otherwise the text is held and written in blocks of at most blockSize characters that
+    // hold whole lines only, the last one ending as late as it can: anything else that
+    // writes to the same file between two blocks lands between two lines, and a pipe, which
+    // takes a write of this size at once, never tears a line.
     static constexpr std::size_t blockSize = 512;
 
     BlockOutput();
@@ -17,23 +21,27 @@ public:
     // Adds text. False when a write that this needed failed: the platform's
     // writeFailureReason() says why.
     bool write(const char* text, std::size_t length);
-    // A line formatted in place, without a copy: up to longestLine characters written at
-    // lineSpace(), then taken with addLine(their number). False when a write failed.
+    // A line formatted in place, without a copy: up to longestLine characters, ending in a
+    // line feed, written at lineSpace(), then taken with addLine(their number). False when
+    // a write failed.
     static constexpr std::size_t longestLine = 32;
     char* lineSpace() { return block + used; }
     bool addLine(std::size_t length) {
         used += length;
         if (used < blockSize && !eachPiece) return true;
-        return writeOut();
+        return writeOut(length);
     }
 
-    // Writes what is left in the block. False when that write failed.
-    bool finish();
+    // Writes what is held. False when that write failed.
+    bool finish() { return writeHeld(); }
+    // The same, for a way out while the main thread is elsewhere (a signal handler, an exit
+    // handler): only calls that are safe there.
+    bool writeHeldLines() { return writeHeld(); }
 
 private:
-    // After addLine: writes the line (character device) or the full block, and keeps what
-    // went past its end for the next one.
-    bool writeOut();
+    // After addLine of a line of this length: writes the line (each piece), the full block,
+    // or the whole lines before it, which then starts the next block.
+    bool writeOut(std::size_t length);
     // Writes everything the block holds and empties it.
     bool writeHeld();
 

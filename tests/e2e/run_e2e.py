@@ -298,8 +298,9 @@ def read_to_end(fd):
     return b"".join(chunks)
 
 
-# When the output reaches its reader: held in a pipe until 512 characters or the end, shown
-# on a terminal line by line, and never mixed with the library's own writes.
+# When the output reaches its reader: held in a pipe in blocks of whole lines, up to 512
+# characters, or until the end; shown on a terminal line by line; never mixed with the
+# library's own writes.
 
 def pipe_holds_short_output_until_the_end(flavour):
     with Stage(flavour) as stage:
@@ -313,9 +314,20 @@ def pipe_holds_short_output_until_the_end(flavour):
         return []
 
 
-def pipe_receives_blocks_of_512(flavour):
-    # Lines of 5 and 15 characters alternate; the 513th character arrives with the 52nd
-    # sample, long before the 60th and the end of the run.
+def whole_lines_within_512(lines):
+    """The lines that the first block holds: as many whole lines as fit 512 characters."""
+    block = ""
+    for line in lines:
+        if len(block) + len(line) > 512:
+            break
+        block += line
+    return block
+
+
+def pipe_receives_whole_lines_in_blocks_of_up_to_512(flavour):
+    # Lines of 5 and 15 characters alternate; the 52nd sample would end past the 512th
+    # character, so it starts the second block, and the first 51 lines arrive then, long
+    # before the 60th sample and the end of the run.
     with Stage(flavour) as stage:
         process = stage.popen(["60", "60"], "65535:65535 0:0", stdout=subprocess.PIPE)
         chunks, _ = read_with_times(process.stdout.fileno(), process, time.monotonic() + TIMEOUT)
@@ -324,7 +336,7 @@ def pipe_receives_blocks_of_512(flavour):
         data = b"".join(chunk for _, chunk in chunks).decode()
         if data != expected.replace("\n", flavour.newline):
             return [f"output {data!r}"]
-        block = expected[:512].replace("\n", flavour.newline).encode()
+        block = whole_lines_within_512(lines).replace("\n", flavour.newline).encode()
         first_time = chunks[0][0]
         early = b"".join(chunk for when, chunk in chunks if when < first_time + 0.2)
         last_time = chunks[-1][0]
@@ -375,13 +387,13 @@ def strace_writes(stage, arguments, stdout, script="1:1"):
 
 
 @posix_only
-def writes_are_blocks_of_512_or_one_line_each(flavour):
-    # Into a file: blocks of exactly 512 characters and the rest at the end, usage text
-    # included; on a terminal: one write per line, and the usage text in one.
+def writes_are_whole_lines_up_to_512_or_one_line_each(flavour):
+    # Into a file: blocks of whole lines, as many as fit 512 characters, and the rest at the
+    # end, usage text included; on a terminal: one write per line, and the usage text in one.
     problems = []
     with Stage(flavour) as stage, tempfile.TemporaryFile() as out:
         status, sizes = strace_writes(stage, ["0", "300"], out)  # lines "0, 0\n"
-        if status != 0 or sizes != [512, 512, 476]:
+        if status != 0 or sizes != [510, 510, 480]:
             problems.append(f"into a file: status {status}, writes {sizes}")
     with Stage(flavour) as stage, tempfile.TemporaryFile() as out:
         status, sizes = strace_writes(stage, [], out)
@@ -647,9 +659,9 @@ def library_path_entries_naming_the_current_folder_are_skipped(flavour):
     return problems
 
 
-OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_blocks_of_512,
+OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_whole_lines_in_blocks_of_up_to_512,
                          terminal_shows_each_line_before_its_pause,
-                         writes_are_blocks_of_512_or_one_line_each,
+                         writes_are_whole_lines_up_to_512_or_one_line_each,
                          non_blocking_pipe_with_a_slow_reader_loses_nothing,
                          library_writing_to_standard_output_garbles_no_line]
 INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
