@@ -12,6 +12,14 @@
 // tree; udev's database is read from <root>/run/udev/data. When nothing is found it says so
 // once on standard error, naming every place it looked, and every call returns 0.
 //
+// Trust. The library may run in a process that holds more rights than its user: a tool
+// installed set-user-ID or with file capabilities. There it must not become a way to read
+// files as that more powerful user. So SENSOR_SYSFS_ROOT is taken with secure_getenv(),
+// which gives nothing in such a process (the real /sys is read, and a line says the setting
+// was ignored), and every file and folder is opened only when the user who started the
+// process may read it (access() asks with the real user's rights); a description file
+// that is there but cannot be read is named in one line on standard error.
+//
 // Values. A platform driver's first two numbers are passed on as the driver prints them
 // (counts; mg for lis3lv02d). An IIO device's readings are turned into mg when it gives a
 // scale (per axis, then in_accel_scale, then scale), after adding in_accel_offset, and are
@@ -83,6 +91,20 @@ constexpr PlatformDriver platformDrivers[] = {
     {"ams", "/sys/bus/platform/devices/ams/current", spaced, 3, 0},
 };
 
+// One line on standard error, naming the library.
+void note(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", sensor::libraryName, what.c_str());
+}
+
+// Opens path for reading only when the user who started the process may read it, so that
+// a set-user-ID or capability-raised process reads nothing its user could not: -1 with errno
+// set otherwise. The check and the open are two steps; in such a process the path is under
+// the real /sys, which that user cannot change between them.
+int openForUser(const std::string& path, int flags) {
+    if (::access(path.c_str(), R_OK) != 0) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
 // A value file, kept open between reads: each read gets the driver's current text.
 class ValueFile {
 public:
@@ -101,7 +123,7 @@ public:
     // (the file is then opened afresh next time). E2BIG: a text too long for any value.
     int read() {
         if (fd < 0) {
-            fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = openForUser(filePath, 0);
             if (fd < 0) return errno;
         }
         ssize_t got = ::pread(fd, buffer, longestValue, 0);
@@ -143,16 +165,33 @@ private:
     char buffer[longestValue + 1] = {};
 };
 
-// A whole small file read once, at the probe; false when it cannot be read.
+// A file opened for reading, closed when the object goes.
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : fd(openForUser(path, flags)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    const int fd;
+};
+
+// A whole small file read once, at the probe; false when it is not there or cannot be
+// read, the latter named on standard error when the open fails.
 bool readDescription(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     text.clear();
+    OpenFile file(path, 0);
+    if (file.fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            note("ignoring " + path + ": " + std::strerror(errno));
+        return false;
+    }
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < longestDescription)
+    while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0 && text.size() < longestDescription)
         text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
     return got == 0;
 }
 
@@ -162,7 +201,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 // A folder being listed, closed when the object goes.
 class FolderListing {
 public:
-    explicit FolderListing(const std::string& path) : folder(::opendir(path.c_str())) {}
+    explicit FolderListing(const std::string& path)
+        : folder(::access(path.c_str(), R_OK) == 0 ? ::opendir(path.c_str()) : nullptr) {}
     ~FolderListing() {
         if (folder) ::closedir(folder);
     }
@@ -290,9 +330,11 @@ bool udevProperty(const std::string& entry, const std::string& key, std::string&
     return false;
 }
 
-// An IIO device's folder and udev's database entry for it (empty when udev has none).
+// An IIO device's folder, and udev's database entry for it (empty when udev has none) with
+// that entry's path.
 struct IioDevice {
     std::string folder;
+    std::string udevPath;
     std::string udevEntry;
 
     bool description(const char* file, std::string& text) const {
@@ -314,13 +356,25 @@ struct IioDevice {
     }
 };
 
-// udev's database entry for the character device whose sysfs folder is `folder`.
-std::string udevEntryFor(const std::string& root, const std::string& folder) {
+// Whether text is a device number as sysfs prints it, "major:minor"; nothing else may
+// become part of the path of udev's entry.
+bool isDeviceNumber(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return to > from && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                        text.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return colon != std::string::npos && digits(0, colon) && digits(colon + 1, text.size());
+}
+
+// udev's database entry for the character device of an IIO device.
+void findUdevEntry(const std::string& root, IioDevice& device) {
     std::string number;
-    std::string entry;
-    if (readDescription(folder + "/dev", number))
-        readDescription(root + "/run/udev/data/c" + firstLine(number), entry);
-    return entry;
+    if (!readDescription(device.folder + "/dev", number) || !isDeviceNumber(firstLine(number)))
+        return;
+    device.udevPath = root + "/run/udev/data/c" + firstLine(number);
+    readDescription(device.udevPath, device.udevEntry);
 }
 
 // One axis of an IIO accelerometer, as read at each call.
@@ -431,12 +485,15 @@ private:
     void report(const std::string& what) {
         if (failureReported) return;
         failureReported = true;
-        std::fprintf(stderr, "%s: %s\n", sensor::libraryName, what.c_str());
+        note(what);
     }
 
     void probe() {
         probed = true;
-        const char* rootSetting = std::getenv("SENSOR_SYSFS_ROOT");
+        const char* rootSetting = secure_getenv("SENSOR_SYSFS_ROOT");
+        if (!rootSetting && std::getenv("SENSOR_SYSFS_ROOT"))
+            note("SENSOR_SYSFS_ROOT is ignored: this process runs with more rights than its "
+                 "user (set-user-ID or file capabilities), so only the system's /sys is read");
         root = rootSetting ? rootSetting : "";
         std::string denied;
         std::string places;
@@ -459,12 +516,11 @@ private:
             return;
         }
 
-        std::string message = std::string(sensor::libraryName) +
-                              ": no accelerometer found: looked for " + places +
+        std::string message = "no accelerometer found: looked for " + places +
                               "and for in_accel_x_raw and in_accel_y_raw in " + devices +
                               "/iio:deviceN";
         if (!denied.empty()) message += "; cannot read " + denied;
-        std::fprintf(stderr, "%s\n", message.c_str());
+        note(message);
     }
 
     // The driver's file at path, or in any entry of the folder that a "*" stands for.
@@ -498,12 +554,12 @@ private:
         while (listing.next(name)) {
             const long number = deviceNumber(name);
             if (number < 0) continue;
-            IioDevice device{devices + "/" + name, ""};
+            IioDevice device{devices + "/" + name, "", ""};
             const std::string x = device.folder + "/in_accel_x_raw";
             const std::string y = device.folder + "/in_accel_y_raw";
             if (!exists(x) || !exists(y)) continue;
             if (!readable(x, denied) || !readable(y, denied)) continue;
-            device.udevEntry = udevEntryFor(root, device.folder);
+            findUdevEntry(root, device);
             const Place place = device.place();
             if (bestNumber >= 0 &&
                 (place > bestPlace || (place == bestPlace && number > bestNumber)))

@@ -10,6 +10,11 @@ lists, with no timing involved (see feed()). The failures that only a kernel dri
 (EBUSY, EIO, EAGAIN) are fed as texts "!errno=N", which the preloaded fixture
 fixtures/failing_reads.cpp turns into a failed read. Each tree names its source: the kernel
 driver or document that it follows.
+
+Besides the table, ELEVATED runs a copy of the tool installed set-user-ID root and one with
+a file capability, as an unprivileged user, over a /sys of our own mounted in a private
+mount namespace: the library must ignore SENSOR_SYSFS_ROOT there and read nothing that the
+user may not read. That needs root; elsewhere it is skipped with a message, except in CI.
 """
 import argparse
 import errno
@@ -83,7 +88,8 @@ def udev_entry(number, **properties):
 
 
 # Each case: where its tree comes from, the files of the tree (text, None for a FIFO fed by
-# `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000),
+# `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000,
+# ("link", target) for a symbolic link, ("private", text) for a file only its owner reads),
 # the feed in call order, the number of samples and the expected output. Tiltlog calls the
 # library once for the zero reference, once more to read right after it when the reference
 # succeeded, then once a sample. Files that are plain text keep one value for the whole run.
@@ -256,7 +262,15 @@ def build_tree(root, files):
     for path, content in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        if content is None:
+        if isinstance(content, tuple):
+            kind, text = content
+            if kind == "link":
+                os.symlink(text, full)
+            else:
+                with open(full, "w") as out:
+                    out.write(text)
+                os.chmod(full, 0o600)
+        elif content is None:
             os.mkfifo(full)
         elif content == "folder":
             os.mkdir(full)
@@ -327,6 +341,91 @@ def run_case(tool, case, scratch, failing_reads):
     return problems
 
 
+# The elevated runs: the tool and library copied to a folder of their own, made to run with
+# more rights than their user, and started as nobody. /sys is a tree of ours, mounted over
+# the real one in a private mount namespace: an IIO device whose mount matrix (which would
+# bring in z) and z file only root may read. Each copy runs twice: without SENSOR_SYSFS_ROOT,
+# and with it naming a tree that the user built, whose z file is a link to a root-only file.
+ELEVATED = [
+    ("set-user-ID root", lambda tool: (os.chown(tool, 0, 0), os.chmod(tool, 0o4755))),
+    ("file capability cap_dac_read_search",
+     lambda tool: subprocess.run(["setcap", "cap_dac_read_search+ep", tool], check=True)),
+]
+ELEVATED_DEVICE = "bus/iio/devices/iio:device0"
+ELEVATED_SYS = {
+    ELEVATED_DEVICE + "/in_accel_x_raw": "5\n",
+    ELEVATED_DEVICE + "/in_accel_y_raw": "7\n",
+    ELEVATED_DEVICE + "/in_accel_z_raw": ("private", "secret-z\n"),
+    ELEVATED_DEVICE + "/in_accel_mount_matrix": ("private", "1, 0, 0; 0, 0, 1; 0, 1, 0\n"),
+}
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def elevated_unavailable():
+    """Why this machine cannot run the elevated cases, or None."""
+    if os.geteuid() != 0:
+        return "they need root"
+    missing = [tool for tool in ("unshare", "setpriv", "setcap") if not shutil.which(tool)]
+    if missing:
+        return f"{', '.join(missing)} missing (scripts/install-deps.sh native)"
+    probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"no private mount namespace: {probe.stderr.strip()}"
+    return None
+
+
+def run_elevated(bin_dir, make_elevated, scratch):
+    unavailable = elevated_unavailable()
+    if unavailable:
+        if os.environ.get("CI") == "true":
+            return [f"cannot run: {unavailable}"]
+        print(f"       SKIPPED: {unavailable}")
+        return []
+    folder = tempfile.mkdtemp(prefix="elevated-", dir=scratch)
+    for name in os.listdir(bin_dir):
+        shutil.copy(os.path.join(bin_dir, name), folder)
+    tool = os.path.join(folder, "Tiltlog")
+    make_elevated(tool)
+    sys_tree, users_tree = os.path.join(folder, "sys"), os.path.join(folder, "users")
+    build_tree(sys_tree, ELEVATED_SYS)
+    secret = os.path.join(folder, "secret")
+    build_tree(folder, {"secret": ("private", "secret-file\n")})
+    build_tree(users_tree, {**{"sys/" + path: text for path, text in ELEVATED_SYS.items()},
+                            f"sys/{ELEVATED_DEVICE}/in_accel_mount_matrix":
+                                "1, 0, 0; 0, 0, 1; 0, 1, 0\n",
+                            f"sys/{ELEVATED_DEVICE}/in_accel_z_raw": ("link", secret)})
+    for parent, folders, _ in os.walk(folder):
+        for name in [".", *folders]:
+            os.chmod(os.path.join(parent, name), 0o755)
+
+    problems = []
+    denied = ("Sensor.dll: ignoring /sys/" + ELEVATED_DEVICE + "/in_accel_mount_matrix: "
+              + os.strerror(errno.EACCES))
+    ignored = "Sensor.dll: SENSOR_SYSFS_ROOT is ignored: this process runs with more rights"
+    for root, expected in ((None, [denied]), (users_tree, [ignored, denied])):
+        env = dict(os.environ)
+        env.pop("LD_LIBRARY_PATH", None)
+        env.pop("SENSOR_SYSFS_ROOT", None)
+        if root:
+            env["SENSOR_SYSFS_ROOT"] = root
+        script = 'mount --bind "$1" /sys && shift && exec "$@"'
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               script, "sh", sys_tree, *NOBODY, tool, "0", "2"],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        run = f"SENSOR_SYSFS_ROOT={root or '(unset)'}: "
+        if done.returncode != 0:
+            problems.append(f"{run}status {done.returncode}")
+        if done.stdout != "0, 0\n0, 0\n":
+            problems.append(f"{run}stdout {done.stdout!r}, expected two lines of 0, 0")
+        lines = done.stderr.splitlines()
+        if (len(lines) != len(expected) or "secret" in done.stderr or
+                not all(any(line.startswith(text) for line in lines) for text in expected)):
+            problems.append(f"{run}stderr {done.stderr!r}, expected one line starting with "
+                            f"each of {expected}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -354,9 +453,12 @@ def main():
             return 1
         tool = os.path.join(prefix, "bin", "Tiltlog")
         failing_reads = os.path.abspath(args.failing_reads)
-        return run_cases([(case["name"],
-                           lambda case=case: run_case(tool, case, scratch, failing_reads))
-                          for case in CASES], args.k)
+        cases = [(case["name"], lambda case=case: run_case(tool, case, scratch, failing_reads))
+                 for case in CASES]
+        cases += [(f"{how}: SENSOR_SYSFS_ROOT ignored, nothing read that the user may not read",
+                   lambda make=make: run_elevated(os.path.dirname(tool), make, scratch))
+                  for how, make in ELEVATED]
+        return run_cases(cases, args.k)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
