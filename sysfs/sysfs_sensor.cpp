@@ -17,8 +17,10 @@
 // files as that more powerful user. So SENSOR_SYSFS_ROOT is taken with secure_getenv(),
 // which gives nothing in such a process (the real /sys is read, and a line says the setting
 // was ignored), and every file and folder is opened only when the user who started the
-// process may read it (access() asks with the real user's rights); a description file
-// that is there but cannot be read is named in one line on standard error.
+// process may read it (access() asks with the real user's rights). Description files are
+// opened without blocking, so a FIFO cannot stall the probe; a description that cannot be
+// used (unreadable, too large, a number out of range, a matrix that cannot be a rotation)
+// is named in one line on standard error and treated as missing.
 //
 // Values. A platform driver's first two numbers are passed on as the driver prints them
 // (counts; mg for lis3lv02d). An IIO device's readings are turned into mg when it gives a
@@ -57,8 +59,14 @@ namespace {
 
 // The longest text a value file may hold; sysfs values are far shorter.
 constexpr std::size_t longestValue = 64;
-// The longest description file read at the probe (udev's database entries included).
-constexpr std::size_t longestDescription = 16384;
+// The longest description file read at the probe. udev's database entries are read whole;
+// real ones hold a few KiB, so anything near this is not an entry but a stray file.
+constexpr std::size_t longestDescription = 1 << 20;
+// The field's whole range: a scale or a matrix entry that turns one unit into more than
+// this cannot give a usable value, and bounding them keeps every product finite.
+constexpr double largestCoefficient = 65535;
+// Readings have at most 18 digits (parseInteger); an offset beyond that is no offset.
+constexpr double largestOffset = 1e18;
 constexpr double standardGravity = 9.80665;  // m/s^2 in 1 g
 
 // How a platform driver prints its position: an optional opening character, the numbers
@@ -178,11 +186,11 @@ public:
     const int fd;
 };
 
-// A whole small file read once, at the probe; false when it is not there or cannot be
-// read, the latter named on standard error when the open fails.
+// A whole description file read once, at the probe; false when it is not there or cannot
+// be used, the latter named on standard error. A FIFO with no writer reads as empty.
 bool readDescription(const std::string& path, std::string& text) {
     text.clear();
-    OpenFile file(path, 0);
+    OpenFile file(path, O_NONBLOCK);
     if (file.fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             note("ignoring " + path + ": " + std::strerror(errno));
@@ -190,9 +198,19 @@ bool readDescription(const std::string& path, std::string& text) {
     }
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0 && text.size() < longestDescription)
+    while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0) {
+        if (text.size() + static_cast<std::size_t>(got) > longestDescription) {
+            note("ignoring " + path + ": larger than " + std::to_string(longestDescription) +
+                 " bytes");
+            return false;
+        }
         text.append(buffer, static_cast<std::size_t>(got));
-    return got == 0;
+    }
+    if (got < 0) {
+        note("ignoring " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // The text up to its first line feed.
@@ -266,19 +284,38 @@ bool parseReal(const std::string& text, double& value) {
 }
 
 // A mount matrix as the kernel and udev print it: "xx, xy, xz; yx, yy, yz; zx, zy, zz".
-bool parseMatrix(const std::string& text, double (&matrix)[3][3]) {
+// Null when it holds one that can turn the sensor's axes into the notebook's, else why not.
+const char* parseMatrix(const std::string& text, double (&matrix)[3][3]) {
     const char* at = text.c_str();
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
-            if (row + column > 0 && *at++ != (column == 0 ? ';' : ',')) return false;
+            if (row + column > 0 && *at++ != (column == 0 ? ';' : ','))
+                return "not a mount matrix (three rows of three numbers)";
             char* end = nullptr;
             matrix[row][column] = std::strtod(at, &end);
-            if (end == at || !std::isfinite(matrix[row][column])) return false;
+            if (end == at) return "not a mount matrix (three rows of three numbers)";
+            if (!(std::fabs(matrix[row][column]) <= largestCoefficient))
+                return "an entry that is not a number from -65535 to 65535 cannot belong to "
+                       "a rotation";
             at = end;
         }
     }
     while (*at == ' ') ++at;
-    return atTextEnd(at);
+    if (!atTextEnd(at)) return "not a mount matrix (three rows of three numbers)";
+    const double(&m)[3][3] = matrix;
+    const double determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (determinant == 0)
+        return "the mount matrix cannot be a rotation: a row is zero or a mix of the others";
+    return nullptr;
+}
+
+// A number for a message.
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 // value held within the signed 16-bit range, plus 32768.
@@ -579,21 +616,20 @@ private:
 
     void setUpAxes(const IioDevice& device) {
         std::string text;
+        const std::string udevMatrix = "ACCEL_MOUNT_MATRIX in " + device.udevPath;
         if (!(udevProperty(device.udevEntry, "ACCEL_MOUNT_MATRIX", text) &&
-              parseMatrix(text, matrix)) &&
-            !(device.description("in_accel_mount_matrix", text) && parseMatrix(text, matrix)) &&
-            !(device.description("mount_matrix", text) && parseMatrix(text, matrix)) &&
-            !(device.description("in_mount_matrix", text) && parseMatrix(text, matrix)))
+              takeMatrix(udevMatrix, text)) &&
+            !takeMatrixFile(device, "in_accel_mount_matrix") &&
+            !takeMatrixFile(device, "mount_matrix") && !takeMatrixFile(device, "in_mount_matrix"))
             setIdentity();
 
         double scales[3] = {};
         bool scaled = true;
         double shared = 0;
-        const bool hasShared = (device.description("in_accel_scale", text) &&
-                                parseReal(text, shared)) ||
-                               (device.description("scale", text) && parseReal(text, shared));
+        const bool hasShared = takeScale(device, "in_accel_scale", shared) ||
+                               takeScale(device, "scale", shared);
         double offset = 0;
-        if (!(device.description("in_accel_offset", text) && parseReal(text, offset))) offset = 0;
+        if (!takeOffset(device, "in_accel_offset", offset)) offset = 0;
 
         const char names[] = "xyz";
         for (int axis = 0; axis < 3; ++axis) {
@@ -606,18 +642,58 @@ private:
                 channel.setScanType(text);
             channel.offset = offset;
             double own = 0;
-            if (device.description((prefix + "_offset").c_str(), text) && parseReal(text, own))
-                channel.offset = own;
-            if (device.description((prefix + "_scale").c_str(), text) && parseReal(text, own) &&
-                own > 0)
+            if (takeOffset(device, prefix + "_offset", own)) channel.offset = own;
+            if (takeScale(device, prefix + "_scale", own))
                 scales[axis] = own;
-            else if (hasShared && shared > 0)
+            else if (hasShared)
                 scales[axis] = shared;
             if (channel.needed && scales[axis] == 0) scaled = false;
         }
         // Without a scale for every axis that counts, the values stay in counts.
-        for (int axis = 0; axis < 3; ++axis)
-            axes[axis].factor = scaled ? scales[axis] * 1000 / standardGravity : 1;
+        for (int axis = 0; axis < 3; ++axis) axes[axis].factor = scaled ? scales[axis] : 1;
+    }
+
+    // The mount matrix in text, from `source`; false, with a line naming the source, when
+    // it cannot turn the sensor's axes into the notebook's.
+    bool takeMatrix(const std::string& source, const std::string& text) {
+        const char* problem = parseMatrix(text, matrix);
+        if (problem) note("ignoring " + source + ": " + problem);
+        return !problem;
+    }
+
+    bool takeMatrixFile(const IioDevice& device, const std::string& file) {
+        std::string text;
+        return device.description(file.c_str(), text) &&
+               takeMatrix(device.folder + "/" + file, text);
+    }
+
+    // A scale file's factor from counts to mg; false when the file is missing or, with a
+    // line naming it, holds no number or one that gives no usable factor.
+    bool takeScale(const IioDevice& device, const std::string& file, double& factor) {
+        double scale = 0;
+        if (!takeNumber(device, file, scale)) return false;
+        factor = scale * 1000 / standardGravity;
+        if (factor > 0 && factor <= largestCoefficient) return true;
+        note("ignoring " + device.folder + "/" + file + ": a scale of " + shown(scale) +
+             " m/s^2 a count is " + shown(factor) +
+             " mg a count, outside the usable range above 0 and up to 65535");
+        return false;
+    }
+
+    bool takeOffset(const IioDevice& device, const std::string& file, double& offset) {
+        if (!takeNumber(device, file, offset)) return false;
+        if (std::fabs(offset) <= largestOffset) return true;
+        note("ignoring " + device.folder + "/" + file + ": an offset of " + shown(offset) +
+             " counts is beyond any reading");
+        return false;
+    }
+
+    bool takeNumber(const IioDevice& device, const std::string& file, double& value) {
+        std::string text;
+        if (!device.description(file.c_str(), text)) return false;
+        if (parseReal(text, value)) return true;
+        note("ignoring " + device.folder + "/" + file + ": not a finite number");
+        return false;
     }
 
     void setIdentity() {

@@ -80,11 +80,29 @@ def iio_device(device=DEVICE, axes="xy", **attributes):
     return files
 
 
-def udev_entry(number, **properties):
-    """udev's database entry for character device 234:number, and the device's dev file."""
+def udev_entry(number, padding=0, **properties):
+    """udev's database entry for character device 234:number, and the device's dev file.
+    padding: that many bytes of other properties before these, as udev's builtins (hwdb,
+    path_id, ...) write them."""
+    filler = "".join(f"E:ID_FILLER_{index}={'f' * 90}\n" for index in range(padding // 100))
     return ({f"run/udev/data/c234:{number}":
-             "".join(f"E:{key}={value}\n" for key, value in properties.items())},
+             filler + "".join(f"E:{key}={value}\n" for key, value in properties.items())},
             f"234:{number}\n")
+
+
+def unusable(name, attributes, stdout, words, udev=None):
+    """A device whose scale, offset or mount matrix cannot be used: the file is named on
+    one line and the library goes on as if it were missing. Readings (10, -10) after a
+    reference of (0, 0)."""
+    files = iio_device(**attributes)
+    if udev:
+        entry, dev = udev_entry(5, ACCEL_MOUNT_MATRIX=udev)
+        files.update(entry)
+        files[DEVICE + "/dev"] = dev
+    return dict(name="unusable description: " + name,
+                source="hostile or damaged attributes; Documentation/ABI/testing/sysfs-bus-iio",
+                files=files, feed=calls(xy(), (0, 0), (0, 0), (10, -10)),
+                samples=1, stdout=stdout, stderr_has=["ignoring "] + words)
 
 
 # Each case: where its tree comes from, the files of the tree (text, None for a FIFO fed by
@@ -245,6 +263,40 @@ CASES = [
          feed=calls(xy(), (0, 0), (0, 0), (65526, 3), (32767, 65535), (65536, 1)),
          samples=3, stdout="-100, 30\n32767, -10\n32767, 10\n"),
 
+    # Descriptions that cannot be used, and odd files.
+    unusable("a scale that overflows keeps the counts",
+             dict(in_accel_scale="1e308\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_scale", "1e+308", "65535"]),
+    unusable("an offset beyond any reading is not added",
+             dict(in_accel_offset="1e300\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_offset", "beyond any reading"]),
+    unusable("a matrix row of huge entries is not a rotation",
+             dict(in_accel_mount_matrix="1e308, 1e308, 0; 0, 1, 0; 0, 0, 1\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "cannot belong to a rotation"]),
+    unusable("an all-zero matrix is not a rotation",
+             dict(mount_matrix="0, 0, 0; 0, 0, 0; 0, 0, 0\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/mount_matrix", "cannot be a rotation"]),
+    unusable("udev's matrix with a zero row gives way to the driver's",
+             dict(in_accel_mount_matrix="0, 1, 0; 1, 0, 0; 0, 0, 1\n"), "-10, 10\n",
+             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "cannot be a rotation"],
+             udev="1, 0, 0; 0, 1, 0; 0, 0, 0"),
+    *[dict(name=name, source=source,
+           files={**iio_device(dev=udev_entry(7)[1]),
+                  **udev_entry(7, padding, ACCEL_MOUNT_MATRIX="0, -1, 0; 1, 0, 0; 0, 0, 1")[0]},
+           feed=calls(xy(), (1, 2), (1, 2), (11, 22)), samples=1, **expected)
+      for name, source, padding, expected in [
+          ("IIO: udev's entry is read whole, its matrix after 24 KiB of other properties",
+           "systemd sd-device: a database entry has no size limit", 24 * 1024,
+           dict(stdout="-20, 10\n")),
+          ("IIO: a udev entry larger than 1 MiB is named, not cut",
+           "a stray file in udev's database folder", 1100 * 1024,
+           dict(stdout="10, 20\n", stderr_has=["ignoring {root}/run/udev/data/c234:7",
+                                                "larger than 1048576 bytes"]))]],
+    dict(name="IIO: a description file that is a FIFO with no writer does not stall the probe",
+         source="fifo(7): a blocking open for reading waits for a writer",
+         files={**iio_device(), DEVICE + "/label": None},
+         feed=calls(xy(), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n"),
     # Nothing to read.
     dict(name="no sensor: one message naming every place",
          source="an empty tree", files={}, feed=[],
