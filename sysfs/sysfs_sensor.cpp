@@ -5,9 +5,11 @@
 //   1. a notebook platform driver, in the order of the table `platformDrivers` below: the
 //      first whose file is there (hdaps, applesmc, lis3lv02d, toshiba_acpi, ams);
 //   2. an IIO accelerometer: a <root>/sys/bus/iio/devices/iio:deviceN whose in_accel_x_raw
-//      and in_accel_y_raw can be read. With several, the one that says it is in the base
-//      (its label "accel-base", its location "base", or udev's ACCEL_LOCATION=base), else
-//      one that does not say it is in the display, the lowest-numbered among equals.
+//      and in_accel_y_raw can be read, or else its out_accel_x_raw and out_accel_y_raw (the
+//      names the IIO core gives channels that a driver declares as outputs, as toshiba_acpi
+//      does). With several, the one that says it is in the base (its label "accel-base",
+//      its location "base", or udev's ACCEL_LOCATION=base), else one that does not say it is
+//      in the display, the lowest-numbered among equals.
 // <root> is empty (the real /sys) unless SENSOR_SYSFS_ROOT names a folder holding a sys/
 // tree; udev's database is read from <root>/run/udev/data. When nothing is found it says so
 // once on standard error, naming every place it looked, and every call returns 0.
@@ -367,10 +369,12 @@ bool udevProperty(const std::string& entry, const std::string& key, std::string&
     return false;
 }
 
-// An IIO device's folder, and udev's database entry for it (empty when udev has none) with
-// that entry's path.
+// An IIO device's folder, the prefix of its accelerometer channels' files ("in_accel_", or
+// "out_accel_" for channels declared as outputs), and udev's database entry for it (empty
+// when udev has none) with that entry's path.
 struct IioDevice {
     std::string folder;
+    std::string channels;
     std::string udevPath;
     std::string udevEntry;
 
@@ -554,8 +558,8 @@ private:
         }
 
         std::string message = "no accelerometer found: looked for " + places +
-                              "and for in_accel_x_raw and in_accel_y_raw in " + devices +
-                              "/iio:deviceN";
+                              "and for in_accel_x_raw and in_accel_y_raw (or out_accel_x_raw "
+                              "and out_accel_y_raw) in " + devices + "/iio:deviceN";
         if (!denied.empty()) message += "; cannot read " + denied;
         note(message);
     }
@@ -591,9 +595,10 @@ private:
         while (listing.next(name)) {
             const long number = deviceNumber(name);
             if (number < 0) continue;
-            IioDevice device{devices + "/" + name, "", ""};
-            const std::string x = device.folder + "/in_accel_x_raw";
-            const std::string y = device.folder + "/in_accel_y_raw";
+            IioDevice device{devices + "/" + name, "in_accel_", "", ""};
+            if (!hasChannels(device)) device.channels = "out_accel_";
+            const std::string x = device.folder + "/" + device.channels + "x_raw";
+            const std::string y = device.folder + "/" + device.channels + "y_raw";
             if (!exists(x) || !exists(y)) continue;
             if (!readable(x, denied) || !readable(y, denied)) continue;
             findUdevEntry(root, device);
@@ -614,27 +619,32 @@ private:
         return true;
     }
 
+    static bool hasChannels(const IioDevice& device) {
+        return exists(device.folder + "/" + device.channels + "x_raw") ||
+               exists(device.folder + "/" + device.channels + "y_raw");
+    }
+
     void setUpAxes(const IioDevice& device) {
         std::string text;
         const std::string udevMatrix = "ACCEL_MOUNT_MATRIX in " + device.udevPath;
         if (!(udevProperty(device.udevEntry, "ACCEL_MOUNT_MATRIX", text) &&
               takeMatrix(udevMatrix, text)) &&
-            !takeMatrixFile(device, "in_accel_mount_matrix") &&
+            !takeMatrixFile(device, device.channels + "mount_matrix") &&
             !takeMatrixFile(device, "mount_matrix") && !takeMatrixFile(device, "in_mount_matrix"))
             setIdentity();
 
         double scales[3] = {};
         bool scaled = true;
         double shared = 0;
-        const bool hasShared = takeScale(device, "in_accel_scale", shared) ||
+        const bool hasShared = takeScale(device, device.channels + "scale", shared) ||
                                takeScale(device, "scale", shared);
         double offset = 0;
-        if (!takeOffset(device, "in_accel_offset", offset)) offset = 0;
+        if (!takeOffset(device, device.channels + "offset", offset)) offset = 0;
 
         const char names[] = "xyz";
         for (int axis = 0; axis < 3; ++axis) {
             IioAxis& channel = axes[axis];
-            const std::string prefix = std::string("in_accel_") + names[axis];
+            const std::string prefix = device.channels + names[axis];
             channel.raw.setPath(device.folder + "/" + prefix + "_raw");
             channel.needed = (matrix[0][axis] != 0 || matrix[1][axis] != 0) &&
                              exists(channel.raw.path());

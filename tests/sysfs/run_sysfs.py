@@ -105,6 +105,11 @@ def unusable(name, attributes, stdout, words, udev=None):
                 samples=1, stdout=stdout, stderr_has=["ignoring "] + words)
 
 
+# toshiba_acpi since the 4.x series: an IIO device under its ACPI device, whose channels the
+# driver declares as outputs, raw counts only.
+TOSHIBA_IIO = "sys/devices/LNXSYSTM:00/LNXSYBUS:00/TOS1900:00/iio:device0"
+
+
 # Each case: where its tree comes from, the files of the tree (text, None for a FIFO fed by
 # `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000,
 # ("link", target) for a symbolic link, ("private", text) for a file only its owner reads),
@@ -297,12 +302,29 @@ CASES = [
          files={**iio_device(), DEVICE + "/label": None},
          feed=calls(xy(), (1, 2), (1, 2), (4, 6)),
          samples=1, stdout="3, 4\n"),
+    dict(name="toshiba_acpi since 4.x: output channels of an IIO device, raw counts",
+         source="drivers/platform/x86/toshiba_acpi.c, toshiba_iio_accel_channels: "
+                "IIO_ACCEL with .output = 1, info IIO_CHAN_INFO_RAW only, "
+                "name \"Toshiba accelerometer\", parent the ACPI device TOS1900:00",
+         files={TOSHIBA_IIO + "/name": "Toshiba accelerometer\n",
+                TOSHIBA_IIO + "/out_accel_x_raw": None, TOSHIBA_IIO + "/out_accel_y_raw": None,
+                TOSHIBA_IIO + "/out_accel_z_raw": "-1000\n",
+                IIO + "/iio:device0": ("link", "../../../devices/LNXSYSTM:00/LNXSYBUS:00/"
+                                               "TOS1900:00/iio:device0"),
+                TOSHIBA + "/TOS1900:00": ("link", "../../../../devices/LNXSYSTM:00/"
+                                                  "LNXSYBUS:00/TOS1900:00"),
+                TOSHIBA + "/bind": ""},
+         feed=calls([IIO + "/iio:device0/out_accel_x_raw", IIO + "/iio:device0/out_accel_y_raw"],
+                    (12, 30), (12, 30), (2, 33), (112, -30)),
+         samples=2, stdout="-10, 3\n100, -60\n"),
+
     # Nothing to read.
     dict(name="no sensor: one message naming every place",
          source="an empty tree", files={}, feed=[],
          samples=3, stdout="0, 0\n" * 3,
          stderr_has=["Sensor.dll", "{root}/" + HDAPS, "{root}/" + APPLESMC, "{root}/" + LIS3,
-                     "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO]),
+                     "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO,
+                     "out_accel_x_raw"]),
     dict(name="permission denied names the file", source="drivers/platform/x86/hdaps.c",
          files={HDAPS: "unreadable"}, feed=[],
          samples=2, stdout="0, 0\n" * 2, other_user=True,
