@@ -6,7 +6,8 @@ set -u
 
 packages_for() {
     case "$1" in
-        native) echo "cmake make g++ python3 googletest libgtest-dev strace" ;;
+        # libcap2-bin: setcap, for the sysfs tests' copy of the tool with a file capability.
+        native) echo "cmake make g++ python3 googletest libgtest-dev strace libcap2-bin" ;;
         # googletest: GoogleTest's sources, which the Windows builds compile for themselves.
         windows) echo "g++-mingw-w64-x86-64 wine64 wine googletest" ;;
         # 32-bit Wine comes from the i386 architecture, which is added when it is missing.

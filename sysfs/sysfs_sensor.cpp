@@ -5,12 +5,24 @@
 //   1. a notebook platform driver, in the order of the table `platformDrivers` below: the
 //      first whose file is there (hdaps, applesmc, lis3lv02d, toshiba_acpi, ams);
 //   2. an IIO accelerometer: a <root>/sys/bus/iio/devices/iio:deviceN whose in_accel_x_raw
-//      and in_accel_y_raw can be read. With several, the one that says it is in the base
-//      (its label "accel-base", its location "base", or udev's ACCEL_LOCATION=base), else
-//      one that does not say it is in the display, the lowest-numbered among equals.
+//      and in_accel_y_raw can be read, or else its out_accel_x_raw and out_accel_y_raw (the
+//      names the IIO core gives channels that a driver declares as outputs, as toshiba_acpi
+//      does). With several, the one that says it is in the base (its label "accel-base",
+//      its location "base", or udev's ACCEL_LOCATION=base), else one that does not say it is
+//      in the display, the lowest-numbered among equals.
 // <root> is empty (the real /sys) unless SENSOR_SYSFS_ROOT names a folder holding a sys/
 // tree; udev's database is read from <root>/run/udev/data. When nothing is found it says so
 // once on standard error, naming every place it looked, and every call returns 0.
+//
+// Trust. The library may run in a process that holds more rights than its user: a tool
+// installed set-user-ID or with file capabilities. There it must not become a way to read
+// files as that more powerful user. So SENSOR_SYSFS_ROOT is taken with secure_getenv(),
+// which gives nothing in such a process (the real /sys is read, and a line says the setting
+// was ignored), and every file and folder is opened only when the user who started the
+// process may read it (access() asks with the real user's rights). Description files are
+// opened without blocking, so a FIFO cannot stall the probe; a description that cannot be
+// used (unreadable, too large, a number out of range, a matrix that cannot be a rotation)
+// is named in one line on standard error and treated as missing.
 //
 // Values. A platform driver's first two numbers are passed on as the driver prints them
 // (counts; mg for lis3lv02d). An IIO device's readings are turned into mg when it gives a
@@ -49,8 +61,14 @@ namespace {
 
 // The longest text a value file may hold; sysfs values are far shorter.
 constexpr std::size_t longestValue = 64;
-// The longest description file read at the probe (udev's database entries included).
-constexpr std::size_t longestDescription = 16384;
+// The longest description file read at the probe. udev's database entries are read whole;
+// real ones hold a few KiB, so anything near this is not an entry but a stray file.
+constexpr std::size_t longestDescription = 1 << 20;
+// The field's whole range: a scale or a matrix entry that turns one unit into more than
+// this cannot give a usable value, and bounding them keeps every product finite.
+constexpr double largestCoefficient = 65535;
+// Readings have at most 18 digits (parseInteger); an offset beyond that is no offset.
+constexpr double largestOffset = 1e18;
 constexpr double standardGravity = 9.80665;  // m/s^2 in 1 g
 
 // How a platform driver prints its position: an optional opening character, the numbers
@@ -83,6 +101,20 @@ constexpr PlatformDriver platformDrivers[] = {
     {"ams", "/sys/bus/platform/devices/ams/current", spaced, 3, 0},
 };
 
+// One line on standard error, naming the library.
+void note(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", sensor::libraryName, what.c_str());
+}
+
+// Opens path for reading only when the user who started the process may read it, so that
+// a set-user-ID or capability-raised process reads nothing its user could not: -1 with errno
+// set otherwise. The check and the open are two steps; in such a process the path is under
+// the real /sys, which that user cannot change between them.
+int openForUser(const std::string& path, int flags) {
+    if (::access(path.c_str(), R_OK) != 0) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
 // A value file, kept open between reads: each read gets the driver's current text.
 class ValueFile {
 public:
@@ -101,7 +133,7 @@ public:
     // (the file is then opened afresh next time). E2BIG: a text too long for any value.
     int read() {
         if (fd < 0) {
-            fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = openForUser(filePath, 0);
             if (fd < 0) return errno;
         }
         ssize_t got = ::pread(fd, buffer, longestValue, 0);
@@ -143,17 +175,44 @@ private:
     char buffer[longestValue + 1] = {};
 };
 
-// A whole small file read once, at the probe; false when it cannot be read.
+// A file opened for reading, closed when the object goes.
+class OpenFile {
+public:
+    OpenFile(const std::string& path, int flags) : fd(openForUser(path, flags)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    const int fd;
+};
+
+// A whole description file read once, at the probe; false when it is not there or cannot
+// be used, the latter named on standard error. A FIFO with no writer reads as empty.
 bool readDescription(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     text.clear();
+    OpenFile file(path, O_NONBLOCK);
+    if (file.fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            note("ignoring " + path + ": " + std::strerror(errno));
+        return false;
+    }
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < longestDescription)
+    while ((got = ::read(file.fd, buffer, sizeof buffer)) > 0) {
+        if (text.size() + static_cast<std::size_t>(got) > longestDescription) {
+            note("ignoring " + path + ": larger than " + std::to_string(longestDescription) +
+                 " bytes");
+            return false;
+        }
         text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return got == 0;
+    }
+    if (got < 0) {
+        note("ignoring " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // The text up to its first line feed.
@@ -162,7 +221,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 // A folder being listed, closed when the object goes.
 class FolderListing {
 public:
-    explicit FolderListing(const std::string& path) : folder(::opendir(path.c_str())) {}
+    explicit FolderListing(const std::string& path)
+        : folder(::access(path.c_str(), R_OK) == 0 ? ::opendir(path.c_str()) : nullptr) {}
     ~FolderListing() {
         if (folder) ::closedir(folder);
     }
@@ -226,19 +286,38 @@ bool parseReal(const std::string& text, double& value) {
 }
 
 // A mount matrix as the kernel and udev print it: "xx, xy, xz; yx, yy, yz; zx, zy, zz".
-bool parseMatrix(const std::string& text, double (&matrix)[3][3]) {
+// Null when it holds one that can turn the sensor's axes into the notebook's, else why not.
+const char* parseMatrix(const std::string& text, double (&matrix)[3][3]) {
     const char* at = text.c_str();
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
-            if (row + column > 0 && *at++ != (column == 0 ? ';' : ',')) return false;
+            if (row + column > 0 && *at++ != (column == 0 ? ';' : ','))
+                return "not a mount matrix (three rows of three numbers)";
             char* end = nullptr;
             matrix[row][column] = std::strtod(at, &end);
-            if (end == at || !std::isfinite(matrix[row][column])) return false;
+            if (end == at) return "not a mount matrix (three rows of three numbers)";
+            if (!(std::fabs(matrix[row][column]) <= largestCoefficient))
+                return "an entry that is not a number from -65535 to 65535 cannot belong to "
+                       "a rotation";
             at = end;
         }
     }
     while (*at == ' ') ++at;
-    return atTextEnd(at);
+    if (!atTextEnd(at)) return "not a mount matrix (three rows of three numbers)";
+    const double(&m)[3][3] = matrix;
+    const double determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (determinant == 0)
+        return "the mount matrix cannot be a rotation: a row is zero or a mix of the others";
+    return nullptr;
+}
+
+// A number for a message.
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 // value held within the signed 16-bit range, plus 32768.
@@ -290,9 +369,13 @@ bool udevProperty(const std::string& entry, const std::string& key, std::string&
     return false;
 }
 
-// An IIO device's folder and udev's database entry for it (empty when udev has none).
+// An IIO device's folder, the prefix of its accelerometer channels' files ("in_accel_", or
+// "out_accel_" for channels declared as outputs), and udev's database entry for it (empty
+// when udev has none) with that entry's path.
 struct IioDevice {
     std::string folder;
+    std::string channels;
+    std::string udevPath;
     std::string udevEntry;
 
     bool description(const char* file, std::string& text) const {
@@ -314,13 +397,25 @@ struct IioDevice {
     }
 };
 
-// udev's database entry for the character device whose sysfs folder is `folder`.
-std::string udevEntryFor(const std::string& root, const std::string& folder) {
+// Whether text is a device number as sysfs prints it, "major:minor"; nothing else may
+// become part of the path of udev's entry.
+bool isDeviceNumber(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return to > from && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                        text.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return colon != std::string::npos && digits(0, colon) && digits(colon + 1, text.size());
+}
+
+// udev's database entry for the character device of an IIO device.
+void findUdevEntry(const std::string& root, IioDevice& device) {
     std::string number;
-    std::string entry;
-    if (readDescription(folder + "/dev", number))
-        readDescription(root + "/run/udev/data/c" + firstLine(number), entry);
-    return entry;
+    if (!readDescription(device.folder + "/dev", number) || !isDeviceNumber(firstLine(number)))
+        return;
+    device.udevPath = root + "/run/udev/data/c" + firstLine(number);
+    readDescription(device.udevPath, device.udevEntry);
 }
 
 // One axis of an IIO accelerometer, as read at each call.
@@ -431,12 +526,15 @@ private:
     void report(const std::string& what) {
         if (failureReported) return;
         failureReported = true;
-        std::fprintf(stderr, "%s: %s\n", sensor::libraryName, what.c_str());
+        note(what);
     }
 
     void probe() {
         probed = true;
-        const char* rootSetting = std::getenv("SENSOR_SYSFS_ROOT");
+        const char* rootSetting = secure_getenv("SENSOR_SYSFS_ROOT");
+        if (!rootSetting && std::getenv("SENSOR_SYSFS_ROOT"))
+            note("SENSOR_SYSFS_ROOT is ignored: this process runs with more rights than its "
+                 "user (set-user-ID or file capabilities), so only the system's /sys is read");
         root = rootSetting ? rootSetting : "";
         std::string denied;
         std::string places;
@@ -459,12 +557,11 @@ private:
             return;
         }
 
-        std::string message = std::string(sensor::libraryName) +
-                              ": no accelerometer found: looked for " + places +
-                              "and for in_accel_x_raw and in_accel_y_raw in " + devices +
-                              "/iio:deviceN";
+        std::string message = "no accelerometer found: looked for " + places +
+                              "and for in_accel_x_raw and in_accel_y_raw (or out_accel_x_raw "
+                              "and out_accel_y_raw) in " + devices + "/iio:deviceN";
         if (!denied.empty()) message += "; cannot read " + denied;
-        std::fprintf(stderr, "%s\n", message.c_str());
+        note(message);
     }
 
     // The driver's file at path, or in any entry of the folder that a "*" stands for.
@@ -498,12 +595,13 @@ private:
         while (listing.next(name)) {
             const long number = deviceNumber(name);
             if (number < 0) continue;
-            IioDevice device{devices + "/" + name, ""};
-            const std::string x = device.folder + "/in_accel_x_raw";
-            const std::string y = device.folder + "/in_accel_y_raw";
+            IioDevice device{devices + "/" + name, "in_accel_", "", ""};
+            if (!hasChannels(device)) device.channels = "out_accel_";
+            const std::string x = device.folder + "/" + device.channels + "x_raw";
+            const std::string y = device.folder + "/" + device.channels + "y_raw";
             if (!exists(x) || !exists(y)) continue;
             if (!readable(x, denied) || !readable(y, denied)) continue;
-            device.udevEntry = udevEntryFor(root, device.folder);
+            findUdevEntry(root, device);
             const Place place = device.place();
             if (bestNumber >= 0 &&
                 (place > bestPlace || (place == bestPlace && number > bestNumber)))
@@ -521,28 +619,32 @@ private:
         return true;
     }
 
+    static bool hasChannels(const IioDevice& device) {
+        return exists(device.folder + "/" + device.channels + "x_raw") ||
+               exists(device.folder + "/" + device.channels + "y_raw");
+    }
+
     void setUpAxes(const IioDevice& device) {
         std::string text;
+        const std::string udevMatrix = "ACCEL_MOUNT_MATRIX in " + device.udevPath;
         if (!(udevProperty(device.udevEntry, "ACCEL_MOUNT_MATRIX", text) &&
-              parseMatrix(text, matrix)) &&
-            !(device.description("in_accel_mount_matrix", text) && parseMatrix(text, matrix)) &&
-            !(device.description("mount_matrix", text) && parseMatrix(text, matrix)) &&
-            !(device.description("in_mount_matrix", text) && parseMatrix(text, matrix)))
+              takeMatrix(udevMatrix, text)) &&
+            !takeMatrixFile(device, device.channels + "mount_matrix") &&
+            !takeMatrixFile(device, "mount_matrix") && !takeMatrixFile(device, "in_mount_matrix"))
             setIdentity();
 
         double scales[3] = {};
         bool scaled = true;
         double shared = 0;
-        const bool hasShared = (device.description("in_accel_scale", text) &&
-                                parseReal(text, shared)) ||
-                               (device.description("scale", text) && parseReal(text, shared));
+        const bool hasShared = takeScale(device, device.channels + "scale", shared) ||
+                               takeScale(device, "scale", shared);
         double offset = 0;
-        if (!(device.description("in_accel_offset", text) && parseReal(text, offset))) offset = 0;
+        if (!takeOffset(device, device.channels + "offset", offset)) offset = 0;
 
         const char names[] = "xyz";
         for (int axis = 0; axis < 3; ++axis) {
             IioAxis& channel = axes[axis];
-            const std::string prefix = std::string("in_accel_") + names[axis];
+            const std::string prefix = device.channels + names[axis];
             channel.raw.setPath(device.folder + "/" + prefix + "_raw");
             channel.needed = (matrix[0][axis] != 0 || matrix[1][axis] != 0) &&
                              exists(channel.raw.path());
@@ -550,18 +652,58 @@ private:
                 channel.setScanType(text);
             channel.offset = offset;
             double own = 0;
-            if (device.description((prefix + "_offset").c_str(), text) && parseReal(text, own))
-                channel.offset = own;
-            if (device.description((prefix + "_scale").c_str(), text) && parseReal(text, own) &&
-                own > 0)
+            if (takeOffset(device, prefix + "_offset", own)) channel.offset = own;
+            if (takeScale(device, prefix + "_scale", own))
                 scales[axis] = own;
-            else if (hasShared && shared > 0)
+            else if (hasShared)
                 scales[axis] = shared;
             if (channel.needed && scales[axis] == 0) scaled = false;
         }
         // Without a scale for every axis that counts, the values stay in counts.
-        for (int axis = 0; axis < 3; ++axis)
-            axes[axis].factor = scaled ? scales[axis] * 1000 / standardGravity : 1;
+        for (int axis = 0; axis < 3; ++axis) axes[axis].factor = scaled ? scales[axis] : 1;
+    }
+
+    // The mount matrix in text, from `source`; false, with a line naming the source, when
+    // it cannot turn the sensor's axes into the notebook's.
+    bool takeMatrix(const std::string& source, const std::string& text) {
+        const char* problem = parseMatrix(text, matrix);
+        if (problem) note("ignoring " + source + ": " + problem);
+        return !problem;
+    }
+
+    bool takeMatrixFile(const IioDevice& device, const std::string& file) {
+        std::string text;
+        return device.description(file.c_str(), text) &&
+               takeMatrix(device.folder + "/" + file, text);
+    }
+
+    // A scale file's factor from counts to mg; false when the file is missing or, with a
+    // line naming it, holds no number or one that gives no usable factor.
+    bool takeScale(const IioDevice& device, const std::string& file, double& factor) {
+        double scale = 0;
+        if (!takeNumber(device, file, scale)) return false;
+        factor = scale * 1000 / standardGravity;
+        if (factor > 0 && factor <= largestCoefficient) return true;
+        note("ignoring " + device.folder + "/" + file + ": a scale of " + shown(scale) +
+             " m/s^2 a count is " + shown(factor) +
+             " mg a count, outside the usable range above 0 and up to 65535");
+        return false;
+    }
+
+    bool takeOffset(const IioDevice& device, const std::string& file, double& offset) {
+        if (!takeNumber(device, file, offset)) return false;
+        if (std::fabs(offset) <= largestOffset) return true;
+        note("ignoring " + device.folder + "/" + file + ": an offset of " + shown(offset) +
+             " counts is beyond any reading");
+        return false;
+    }
+
+    bool takeNumber(const IioDevice& device, const std::string& file, double& value) {
+        std::string text;
+        if (!device.description(file.c_str(), text)) return false;
+        if (parseReal(text, value)) return true;
+        note("ignoring " + device.folder + "/" + file + ": not a finite number");
+        return false;
     }
 
     void setIdentity() {

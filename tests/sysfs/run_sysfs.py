@@ -10,6 +10,11 @@ lists, with no timing involved (see feed()). The failures that only a kernel dri
 (EBUSY, EIO, EAGAIN) are fed as texts "!errno=N", which the preloaded fixture
 fixtures/failing_reads.cpp turns into a failed read. Each tree names its source: the kernel
 driver or document that it follows.
+
+Besides the table, ELEVATED runs a copy of the tool installed set-user-ID root and one with
+a file capability, as an unprivileged user, over a /sys of our own mounted in a private
+mount namespace: the library must ignore SENSOR_SYSFS_ROOT there and read nothing that the
+user may not read. That needs root; elsewhere it is skipped with a message, except in CI.
 """
 import argparse
 import errno
@@ -75,15 +80,39 @@ def iio_device(device=DEVICE, axes="xy", **attributes):
     return files
 
 
-def udev_entry(number, **properties):
-    """udev's database entry for character device 234:number, and the device's dev file."""
+def udev_entry(number, padding=0, **properties):
+    """udev's database entry for character device 234:number, and the device's dev file.
+    padding: that many bytes of other properties before these, as udev's builtins (hwdb,
+    path_id, ...) write them."""
+    filler = "".join(f"E:ID_FILLER_{index}={'f' * 90}\n" for index in range(padding // 100))
     return ({f"run/udev/data/c234:{number}":
-             "".join(f"E:{key}={value}\n" for key, value in properties.items())},
+             filler + "".join(f"E:{key}={value}\n" for key, value in properties.items())},
             f"234:{number}\n")
 
 
+def unusable(name, attributes, stdout, words, udev=None):
+    """A device whose scale, offset or mount matrix cannot be used: the file is named on
+    one line and the library goes on as if it were missing. Readings (10, -10) after a
+    reference of (0, 0)."""
+    files = iio_device(**attributes)
+    if udev:
+        entry, dev = udev_entry(5, ACCEL_MOUNT_MATRIX=udev)
+        files.update(entry)
+        files[DEVICE + "/dev"] = dev
+    return dict(name="unusable description: " + name,
+                source="hostile or damaged attributes; Documentation/ABI/testing/sysfs-bus-iio",
+                files=files, feed=calls(xy(), (0, 0), (0, 0), (10, -10)),
+                samples=1, stdout=stdout, stderr_has=["ignoring "] + words)
+
+
+# toshiba_acpi since the 4.x series: an IIO device under its ACPI device, whose channels the
+# driver declares as outputs, raw counts only.
+TOSHIBA_IIO = "sys/devices/LNXSYSTM:00/LNXSYBUS:00/TOS1900:00/iio:device0"
+
+
 # Each case: where its tree comes from, the files of the tree (text, None for a FIFO fed by
-# `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000),
+# `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000,
+# ("link", target) for a symbolic link, ("private", text) for a file only its owner reads),
 # the feed in call order, the number of samples and the expected output. Tiltlog calls the
 # library once for the zero reference, once more to read right after it when the reference
 # succeeded, then once a sample. Files that are plain text keep one value for the whole run.
@@ -239,12 +268,63 @@ CASES = [
          feed=calls(xy(), (0, 0), (0, 0), (65526, 3), (32767, 65535), (65536, 1)),
          samples=3, stdout="-100, 30\n32767, -10\n32767, 10\n"),
 
+    # Descriptions that cannot be used, and odd files.
+    unusable("a scale that overflows keeps the counts",
+             dict(in_accel_scale="1e308\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_scale", "1e+308", "65535"]),
+    unusable("an offset beyond any reading is not added",
+             dict(in_accel_offset="1e300\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_offset", "beyond any reading"]),
+    unusable("a matrix row of huge entries is not a rotation",
+             dict(in_accel_mount_matrix="1e308, 1e308, 0; 0, 1, 0; 0, 0, 1\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "cannot belong to a rotation"]),
+    unusable("an all-zero matrix is not a rotation",
+             dict(mount_matrix="0, 0, 0; 0, 0, 0; 0, 0, 0\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/mount_matrix", "cannot be a rotation"]),
+    unusable("udev's matrix with a zero row gives way to the driver's",
+             dict(in_accel_mount_matrix="0, 1, 0; 1, 0, 0; 0, 0, 1\n"), "-10, 10\n",
+             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "cannot be a rotation"],
+             udev="1, 0, 0; 0, 1, 0; 0, 0, 0"),
+    *[dict(name=name, source=source,
+           files={**iio_device(dev=udev_entry(7)[1]),
+                  **udev_entry(7, padding, ACCEL_MOUNT_MATRIX="0, -1, 0; 1, 0, 0; 0, 0, 1")[0]},
+           feed=calls(xy(), (1, 2), (1, 2), (11, 22)), samples=1, **expected)
+      for name, source, padding, expected in [
+          ("IIO: udev's entry is read whole, its matrix after 24 KiB of other properties",
+           "systemd sd-device: a database entry has no size limit", 24 * 1024,
+           dict(stdout="-20, 10\n")),
+          ("IIO: a udev entry larger than 1 MiB is named, not cut",
+           "a stray file in udev's database folder", 1100 * 1024,
+           dict(stdout="10, 20\n", stderr_has=["ignoring {root}/run/udev/data/c234:7",
+                                                "larger than 1048576 bytes"]))]],
+    dict(name="IIO: a description file that is a FIFO with no writer does not stall the probe",
+         source="fifo(7): a blocking open for reading waits for a writer",
+         files={**iio_device(), DEVICE + "/label": None},
+         feed=calls(xy(), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n"),
+    dict(name="toshiba_acpi since 4.x: output channels of an IIO device, raw counts",
+         source="drivers/platform/x86/toshiba_acpi.c, toshiba_iio_accel_channels: "
+                "IIO_ACCEL with .output = 1, info IIO_CHAN_INFO_RAW only, "
+                "name \"Toshiba accelerometer\", parent the ACPI device TOS1900:00",
+         files={TOSHIBA_IIO + "/name": "Toshiba accelerometer\n",
+                TOSHIBA_IIO + "/out_accel_x_raw": None, TOSHIBA_IIO + "/out_accel_y_raw": None,
+                TOSHIBA_IIO + "/out_accel_z_raw": "-1000\n",
+                IIO + "/iio:device0": ("link", "../../../devices/LNXSYSTM:00/LNXSYBUS:00/"
+                                               "TOS1900:00/iio:device0"),
+                TOSHIBA + "/TOS1900:00": ("link", "../../../../devices/LNXSYSTM:00/"
+                                                  "LNXSYBUS:00/TOS1900:00"),
+                TOSHIBA + "/bind": ""},
+         feed=calls([IIO + "/iio:device0/out_accel_x_raw", IIO + "/iio:device0/out_accel_y_raw"],
+                    (12, 30), (12, 30), (2, 33), (112, -30)),
+         samples=2, stdout="-10, 3\n100, -60\n"),
+
     # Nothing to read.
     dict(name="no sensor: one message naming every place",
          source="an empty tree", files={}, feed=[],
          samples=3, stdout="0, 0\n" * 3,
          stderr_has=["Sensor.dll", "{root}/" + HDAPS, "{root}/" + APPLESMC, "{root}/" + LIS3,
-                     "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO]),
+                     "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO,
+                     "out_accel_x_raw"]),
     dict(name="permission denied names the file", source="drivers/platform/x86/hdaps.c",
          files={HDAPS: "unreadable"}, feed=[],
          samples=2, stdout="0, 0\n" * 2, other_user=True,
@@ -256,7 +336,15 @@ def build_tree(root, files):
     for path, content in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        if content is None:
+        if isinstance(content, tuple):
+            kind, text = content
+            if kind == "link":
+                os.symlink(text, full)
+            else:
+                with open(full, "w") as out:
+                    out.write(text)
+                os.chmod(full, 0o600)
+        elif content is None:
             os.mkfifo(full)
         elif content == "folder":
             os.mkdir(full)
@@ -327,6 +415,91 @@ def run_case(tool, case, scratch, failing_reads):
     return problems
 
 
+# The elevated runs: the tool and library copied to a folder of their own, made to run with
+# more rights than their user, and started as nobody. /sys is a tree of ours, mounted over
+# the real one in a private mount namespace: an IIO device whose mount matrix (which would
+# bring in z) and z file only root may read. Each copy runs twice: without SENSOR_SYSFS_ROOT,
+# and with it naming a tree that the user built, whose z file is a link to a root-only file.
+ELEVATED = [
+    ("set-user-ID root", lambda tool: (os.chown(tool, 0, 0), os.chmod(tool, 0o4755))),
+    ("file capability cap_dac_read_search",
+     lambda tool: subprocess.run(["setcap", "cap_dac_read_search+ep", tool], check=True)),
+]
+ELEVATED_DEVICE = "bus/iio/devices/iio:device0"
+ELEVATED_SYS = {
+    ELEVATED_DEVICE + "/in_accel_x_raw": "5\n",
+    ELEVATED_DEVICE + "/in_accel_y_raw": "7\n",
+    ELEVATED_DEVICE + "/in_accel_z_raw": ("private", "secret-z\n"),
+    ELEVATED_DEVICE + "/in_accel_mount_matrix": ("private", "1, 0, 0; 0, 0, 1; 0, 1, 0\n"),
+}
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def elevated_unavailable():
+    """Why this machine cannot run the elevated cases, or None."""
+    if os.geteuid() != 0:
+        return "they need root"
+    missing = [tool for tool in ("unshare", "setpriv", "setcap") if not shutil.which(tool)]
+    if missing:
+        return f"{', '.join(missing)} missing (scripts/install-deps.sh native)"
+    probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"no private mount namespace: {probe.stderr.strip()}"
+    return None
+
+
+def run_elevated(bin_dir, make_elevated, scratch):
+    unavailable = elevated_unavailable()
+    if unavailable:
+        if os.environ.get("CI") == "true":
+            return [f"cannot run: {unavailable}"]
+        print(f"       SKIPPED: {unavailable}")
+        return []
+    folder = tempfile.mkdtemp(prefix="elevated-", dir=scratch)
+    for name in os.listdir(bin_dir):
+        shutil.copy(os.path.join(bin_dir, name), folder)
+    tool = os.path.join(folder, "Tiltlog")
+    make_elevated(tool)
+    sys_tree, users_tree = os.path.join(folder, "sys"), os.path.join(folder, "users")
+    build_tree(sys_tree, ELEVATED_SYS)
+    secret = os.path.join(folder, "secret")
+    build_tree(folder, {"secret": ("private", "secret-file\n")})
+    build_tree(users_tree, {**{"sys/" + path: text for path, text in ELEVATED_SYS.items()},
+                            f"sys/{ELEVATED_DEVICE}/in_accel_mount_matrix":
+                                "1, 0, 0; 0, 0, 1; 0, 1, 0\n",
+                            f"sys/{ELEVATED_DEVICE}/in_accel_z_raw": ("link", secret)})
+    for parent, folders, _ in os.walk(folder):
+        for name in [".", *folders]:
+            os.chmod(os.path.join(parent, name), 0o755)
+
+    problems = []
+    denied = ("Sensor.dll: ignoring /sys/" + ELEVATED_DEVICE + "/in_accel_mount_matrix: "
+              + os.strerror(errno.EACCES))
+    ignored = "Sensor.dll: SENSOR_SYSFS_ROOT is ignored: this process runs with more rights"
+    for root, expected in ((None, [denied]), (users_tree, [ignored, denied])):
+        env = dict(os.environ)
+        env.pop("LD_LIBRARY_PATH", None)
+        env.pop("SENSOR_SYSFS_ROOT", None)
+        if root:
+            env["SENSOR_SYSFS_ROOT"] = root
+        script = 'mount --bind "$1" /sys && shift && exec "$@"'
+        done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               script, "sh", sys_tree, *NOBODY, tool, "0", "2"],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        run = f"SENSOR_SYSFS_ROOT={root or '(unset)'}: "
+        if done.returncode != 0:
+            problems.append(f"{run}status {done.returncode}")
+        if done.stdout != "0, 0\n0, 0\n":
+            problems.append(f"{run}stdout {done.stdout!r}, expected two lines of 0, 0")
+        lines = done.stderr.splitlines()
+        if (len(lines) != len(expected) or "secret" in done.stderr or
+                not all(any(line.startswith(text) for line in lines) for text in expected)):
+            problems.append(f"{run}stderr {done.stderr!r}, expected one line starting with "
+                            f"each of {expected}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -354,9 +527,12 @@ def main():
             return 1
         tool = os.path.join(prefix, "bin", "Tiltlog")
         failing_reads = os.path.abspath(args.failing_reads)
-        return run_cases([(case["name"],
-                           lambda case=case: run_case(tool, case, scratch, failing_reads))
-                          for case in CASES], args.k)
+        cases = [(case["name"], lambda case=case: run_case(tool, case, scratch, failing_reads))
+                 for case in CASES]
+        cases += [(f"{how}: SENSOR_SYSFS_ROOT ignored, nothing read that the user may not read",
+                   lambda make=make: run_elevated(os.path.dirname(tool), make, scratch))
+                  for how, make in ELEVATED]
+        return run_cases(cases, args.k)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
