@@ -28,11 +28,11 @@ int run(std::int32_t interval, std::int32_t repetitions) {
     lastWords::watchRun(out);
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
+        lastWords::runEnded();
         std::fprintf(stderr, "Tiltlog: %s\n", accelerometer->bindingFailure().c_str());
         // A library that faulted or threw while loading may fault again in its clean-up
         // at exit: nobody's clean-up runs.
         if (accelerometer->bindingLeftLibraryHalfLoaded()) std::_Exit(1);
-        lastWords::runEnded();
         return 1;
     }
     RunOutcome outcome = runSampling(*accelerometer, interval, repetitions, out);

@@ -1,15 +1,18 @@
-// The Windows fault guard: what both processors share. The frame that carries the handler
-// is in guard_windows_x64.cpp (unwind tables) and guard_windows_x86.cpp (the thread's
+// The fault guard on Windows: structured exception handling that belongs to the guarded
+// call's own frame, as a __try/__except block would. What both processors share is here;
+// the frame that carries the handler is in the half for the processor, included below:
+// guard_windows_x64.inc (unwind tables) or guard_windows_x86.inc (the thread's
 // exception-registration chain).
-#include "platform/guard_windows.hpp"
-
 #include <malloc.h>
+#include <windows.h>
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "guard/guard.hpp"
 
 namespace {
+
+using guard::Outcome;
 
 constexpr DWORD msvcCxxException = 0xE06D7363;
 // How 32-bit Windows reports an SSE floating-point fault, instead of one of the seven
@@ -21,12 +24,13 @@ constexpr DWORD gccThrow = 0x20474343;
 constexpr DWORD gccUnwind = 0x21474343;
 constexpr DWORD gccForcedUnwind = 0x22474343;
 
-bool isGuardedCode(DWORD code) {
+// What a guarded exception code is, or returned for a code the guard does not take.
+Outcome classify(DWORD code) {
     switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION:
-        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-        case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_ACCESS_VIOLATION: return Outcome::accessViolation;
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return Outcome::arrayBounds;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return Outcome::integerDivide;
+        case EXCEPTION_INT_OVERFLOW: return Outcome::integerOverflow;
         case EXCEPTION_FLT_DENORMAL_OPERAND:
         case EXCEPTION_FLT_DIVIDE_BY_ZERO:
         case EXCEPTION_FLT_INEXACT_RESULT:
@@ -35,14 +39,12 @@ bool isGuardedCode(DWORD code) {
         case EXCEPTION_FLT_STACK_CHECK:
         case EXCEPTION_FLT_UNDERFLOW:
         case floatMultipleFaults:
-        case floatMultipleTraps:
-        case EXCEPTION_PRIV_INSTRUCTION:
-        case EXCEPTION_STACK_OVERFLOW:
-        case STATUS_CONTROL_C_EXIT:
-        case msvcCxxException:
-            return true;
-        default:
-            return false;
+        case floatMultipleTraps: return Outcome::floatingPoint;
+        case EXCEPTION_PRIV_INSTRUCTION: return Outcome::privilegedInstruction;
+        case EXCEPTION_STACK_OVERFLOW: return Outcome::stackOverflow;
+        case STATUS_CONTROL_C_EXIT: return Outcome::controlC;
+        case msvcCxxException: return Outcome::cxxException;
+        default: return Outcome::returned;
     }
 }
 
@@ -93,18 +95,34 @@ void restoreFloatingPointModes(const FloatingPointModes& modes) {
                      "m"(modes.x87Control));
 }
 
-}  // namespace
-
-bool platform::guard::takes(const EXCEPTION_RECORD& record) {
-    if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return false;
+// Decides what the guard does with an exception that has reached the guarded call's frame,
+// that is, one that every handler inside the called code has declined. A kind it catches:
+// the handler unwinds to the guarded call, which returns that kind. Returned: the guard
+// passes it on (an unwind in progress, or a C++ exception of this compiler's kind, which
+// guard::call's own catch takes). Any other exception ends the process here with its
+// code, as it would under a runtime that installs no handler.
+Outcome takes(const EXCEPTION_RECORD& record) {
+    if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return Outcome::returned;
     const DWORD code = record.ExceptionCode;
-    if (code == gccThrow || code == gccUnwind || code == gccForcedUnwind) return false;
-    if (!isGuardedCode(code)) TerminateProcess(GetCurrentProcess(), code);
-    if (code == EXCEPTION_STACK_OVERFLOW) stackOverflowed = true;
-    return true;
+    if (code == gccThrow || code == gccUnwind || code == gccForcedUnwind) return Outcome::returned;
+    const Outcome caught = classify(code);
+    if (caught == Outcome::returned) TerminateProcess(GetCurrentProcess(), code);
+    if (caught == Outcome::stackOverflow) stackOverflowed = true;
+    return caught;
 }
 
-bool platform::guardedCall(void (*call)(void*), void* context) {
+}  // namespace
+
+// The processor's half: guardTrampoline(call, context) calls call(context) in a frame that
+// carries a handler, which asks takes() about each exception that reaches it. It returns
+// Outcome::returned when the call came back, or the kind the handler took.
+#if defined(_WIN64)
+#include "guard/guard_windows_x64.inc"
+#else
+#include "guard/guard_windows_x86.inc"
+#endif
+
+guard::Outcome guard::call(void (*call)(void*), void* context) {
     // Whether this thread's stack is ready, in a slot of the system's thread-local storage:
     // this compiler's thread_local would cost a call into its emulation on every guarded
     // call, where the system's slot is one read of the thread's own block.
@@ -116,16 +134,16 @@ bool platform::guardedCall(void (*call)(void*), void* context) {
         TlsSetValue(stackGuardedSlot, reinterpret_cast<void*>(1));
     }
     const FloatingPointModes modes = currentFloatingPointModes();
-    bool cameBack = false;
+    Outcome outcome = Outcome::returned;
     try {
-        cameBack = guardTrampoline(call, context) != 0;
+        outcome = static_cast<Outcome>(guardTrampoline(call, context));
     } catch (...) {
-        cameBack = false;
+        outcome = Outcome::cxxException;
     }
-    if (!cameBack) restoreFloatingPointModes(modes);
+    if (outcome != Outcome::returned) restoreFloatingPointModes(modes);
     if (stackOverflowed) {
         stackOverflowed = false;
         _resetstkoflw();  // so that the next overflow is caught too
     }
-    return cameBack;
+    return outcome;
 }
