@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/command_line.hpp"
+#include "app/cxx_runtime.hpp"
 #include "app/output.hpp"
 #include "app/sampling.hpp"
 #include "platform/platform.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     const std::int32_t repetitions = parseDecimal(argv[2]);
 
     platform::catchInterrupts();
+    cxx_runtime::initialiseUnwinder();
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         std::fprintf(stderr, "Tiltlog: %s\n", accelerometer->bindingFailure().c_str());
