@@ -22,8 +22,10 @@ USAGE = ("This software acquires accelerometer datum in your thinkpad.\n"
 PLATFORMS = ("native", "windows", "windows-x86")
 WINDOWS = ("windows", "windows-x86")
 # What a case can put beside the tool, in its folder or on the library path: the simulated
-# library, a Sensor.dll without the entry, or nothing.
-LIBRARIES = ("sim", "no entry", "none")
+# library, a Sensor.dll without the entry, nothing, or (Linux) one of the C++ libraries of
+# tests/e2e/fixtures/cxx_sensor.cpp.
+LIBRARIES = ("sim", "no entry", "none", "shared runtime", "static runtime", "hidden runtime",
+             "thread exit")
 
 
 class Status(enum.Enum):
@@ -231,4 +233,28 @@ CASES += [
     Case(name="two stack overflows in one run are both caught", platforms=WINDOWS,
          args=["0", "4"], script="100:100 100:100 fault=stack 103:97 fault=stack 1:1",
          stdout="0, 0\n3, -3\n3, -3\n-99, -99\n", status=0, calls=6),
+]
+
+# Linux: C++ sensor libraries (tests/e2e/fixtures/cxx_sensor.cpp) that throw every third
+# call, one for each way a library carries its C++ runtime. Call k reads 500 + k and
+# 500 - k; the guard catches each exception and the sample repeats the last values.
+CXX_SAMPLES = 30
+
+
+def cxx_library_lines(samples):
+    lines, last = [], (1, -1)  # the Read at construction, call 1
+    for call in range(2, samples + 2):
+        if call % 3 != 2:
+            last = (call, -call)
+        lines.append("{}, {}\n".format(*last))
+    return "".join(lines)
+
+
+CASES += [
+    Case(name=f"a C++ library {how} throws every third call, and every line is right",
+         platforms=["native"], args=["0", str(CXX_SAMPLES)], library=library,
+         stdout=cxx_library_lines(CXX_SAMPLES), status=0)
+    for library, how in (("shared runtime", "on the shared runtime"),
+                         ("static runtime", "with its static runtime visible"),
+                         ("hidden runtime", "with a static runtime of its own, hidden,"))
 ]

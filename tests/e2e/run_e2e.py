@@ -183,7 +183,7 @@ class Stage:
 
     def place(self, library, folder):
         source = {"sim": self.flavour.args.sim, "no entry": self.flavour.args.no_entry,
-                  "none": None, None: None}[library]
+                  "none": None, None: None, **self.flavour.args.libraries}[library]
         if not source:
             return None
         os.makedirs(folder, exist_ok=True)
@@ -643,6 +643,8 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
+    parser.add_argument("--library", action="append", default=[], metavar="NAME=PATH",
+                        help="a further Sensor.dll that cases name as their library")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
     parser.add_argument("--wine", help="the Wine loader (windows flavour)")
     parser.add_argument("--wineprefix", help="Wine's prefix (windows flavour)")
@@ -653,6 +655,7 @@ def main():
                              "files of its own and whose shadow memory grows with every "
                              "fault the guard catches: open files and memory are not compared")
     args = parser.parse_args()
+    args.libraries = dict(pair.split("=", 1) for pair in args.library)
     flavour = FLAVOURS[args.flavour](args)
 
     cases = [(case.name, lambda case=case: run_table_case(flavour, case)) for case in CASES
