@@ -258,3 +258,10 @@ CASES += [
                          ("static runtime", "with its static runtime visible"),
                          ("hidden runtime", "with a static runtime of its own, hidden,"))
 ]
+
+# A library that ends the calling thread (pthread_exit) on call 5 ends the run there: the
+# lines taken before it are written whole, and the tool says why it stopped.
+CASES.append(Case(
+    name="a C++ library that ends the calling thread ends the run with the lines before",
+    platforms=["native"], args=["0", "10"], library="thread exit",
+    stdout="2, -2\n3, -3\n4, -4\n", status=1, stderr_has=["Sensor.dll", "ended the run"]))

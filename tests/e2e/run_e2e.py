@@ -43,6 +43,9 @@ class Native:
     def environment(self):
         env = dict(os.environ)
         env.pop("LD_LIBRARY_PATH", None)  # only the staged folder may supply the library
+        # glibc writes its fatal errors ("FATAL: exception not rethrown") to the terminal
+        # unless told otherwise; on standard error the checks see them.
+        env["LIBC_FATAL_STDERR_"] = "1"
         return env
 
     named_statuses = {Status.USAGE: 255, Status.ILLEGAL: -signal.SIGILL,
