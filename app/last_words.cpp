@@ -28,8 +28,8 @@ int atProcessEnd(int status) {
     if (!watched) return status;
     writeHeldLines();
     watched = nullptr;
-    std::fprintf(stderr, "Tiltlog: the sensor library ended the run during a call; the lines "
-                         "taken before it are written\n");
+    std::fprintf(stderr, "Tiltlog: %s ended the run during a call; the lines taken before it "
+                         "are written\n", sensor::libraryName);
     return status != 0 ? status : 1;
 }
 

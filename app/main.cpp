@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/command_line.hpp"
+#include "app/cxx_runtime.hpp"
 #include "app/last_words.hpp"
 #include "app/output.hpp"
 #include "app/sampling.hpp"
@@ -26,6 +27,7 @@ BlockOutput& standardOutput() {
 int run(std::int32_t interval, std::int32_t repetitions) {
     BlockOutput& out = standardOutput();
     lastWords::watchRun(out);
+    cxx_runtime::initialiseUnwinder();
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         lastWords::runEnded();

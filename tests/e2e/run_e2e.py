@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from tests.e2e.cases import CASES, USAGE
+from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
 from tests.support.runner import add_filter_option, run_cases, stderr_problems
 from tests.support.wine import WineSession
 
@@ -43,17 +43,25 @@ class Native:
     def environment(self):
         env = dict(os.environ)
         env.pop("LD_LIBRARY_PATH", None)  # only the staged folder may supply the library
+        # glibc writes its fatal errors ("FATAL: exception not rethrown") to the terminal
+        # unless told otherwise; on standard error the checks see them.
+        env["LIBC_FATAL_STDERR_"] = "1"
         return env
 
-    named_statuses = {"usage": 255, "illegal": -signal.SIGILL, "access": -signal.SIGSEGV,
-                      "broken pipe": -signal.SIGPIPE, "abort": -signal.SIGABRT}
+    named_statuses = {Status.USAGE: 255, Status.ILLEGAL: -signal.SIGILL,
+                      Status.ACCESS: -signal.SIGSEGV, Status.BROKEN_PIPE: -signal.SIGPIPE,
+                      Status.ABORT: -signal.SIGABRT}
 
     def library_path(self, folder):
         """The environment that puts folder on the system's library path."""
         return {"LD_LIBRARY_PATH": folder}
 
     def status(self, expected):
-        return self.named_statuses.get(expected, expected)
+        """The process's status for a case's expected one: a number stands for itself; a
+        Status this build cannot meet is a fault of the table (KeyError)."""
+        if isinstance(expected, UnhandledException):
+            raise ValueError(f"{self.name} has no Windows exceptions: {expected}")
+        return expected if isinstance(expected, int) else self.named_statuses[expected]
 
     def start(self):
         pass
@@ -93,9 +101,9 @@ class Windows(Native):
     broken_pipe_is_reported = True  # a write failure like any other
     STATUS_CONTROL_C_EXIT = 0xC000013A
     named_statuses = {**Native.named_statuses,
-                      "illegal": 0xC000001D & 0xFF,  # EXCEPTION_ILLEGAL_INSTRUCTION
-                      "abort": 3,  # the C runtime's abort()
-                      "broken pipe": 1}
+                      Status.ILLEGAL: 0xC000001D & 0xFF,  # EXCEPTION_ILLEGAL_INSTRUCTION
+                      Status.ABORT: 3,  # the C runtime's abort()
+                      Status.BROKEN_PIPE: 1}
 
     bits = 64
 
@@ -115,8 +123,8 @@ class Windows(Native):
         return self.wine.environment(super().environment())
 
     def status(self, expected):
-        if isinstance(expected, str) and expected.startswith("exception "):
-            return int(expected.split()[1], 16) & 0xFF
+        if isinstance(expected, UnhandledException):
+            return expected.code & 0xFF
         return super().status(expected)
 
     def interrupted_status(self, kind):
@@ -142,6 +150,7 @@ class WindowsX86(Windows):
 
 
 FLAVOURS = {"native": Native, "windows": Windows, "windows-x86": WindowsX86}
+assert set(FLAVOURS) == set(PLATFORMS), "the table's platforms are the runner's flavours"
 
 
 class Stage:
@@ -177,7 +186,7 @@ class Stage:
 
     def place(self, library, folder):
         source = {"sim": self.flavour.args.sim, "no entry": self.flavour.args.no_entry,
-                  "none": None, None: None}[library]
+                  "none": None, None: None, **self.flavour.args.libraries}[library]
         if not source:
             return None
         os.makedirs(folder, exist_ok=True)
@@ -231,44 +240,37 @@ def first_difference(actual, expected):
                 min(len(actual), len(expected)))
 
 
-def ends_by_fault(case):
-    """The system may report a fault that ends the process on standard error."""
-    return case["status"] in ("illegal", "abort", "access") or \
-        str(case["status"]).startswith("exception ")
-
-
 def run_table_case(flavour, case):
-    with Stage(flavour, case.get("library", "sim"), case.get("cwd_library"),
-               case.get("path_library")) as stage:
+    with Stage(flavour, case.library, case.cwd_library, case.path_library) as stage:
         started = time.monotonic()
-        process = stage.popen(case["args"], case.get("script"),
+        process = stage.popen(list(case.args), case.script,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = process.communicate(timeout=TIMEOUT)
         elapsed = time.monotonic() - started
         problems = []
-        expected_status = flavour.status(case["status"])
+        expected_status = flavour.status(case.status)
         if process.returncode != expected_status:
             problems.append(f"status {process.returncode}, expected {expected_status}")
         text = out.decode("latin-1")
-        if case.get("stdout") is not None:
-            expected = case["stdout"].replace("\n", flavour.newline)
+        if case.stdout is not None:
+            expected = case.stdout.replace("\n", flavour.newline)
             if text != expected:
                 at = first_difference(text, expected)
                 start = max(0, at - 40)
                 problems.append(f"stdout differs at character {at}: {text[start:at + 40]!r}, "
                                 f"expected {expected[start:at + 40]!r}")
-        if "stdout_lines" in case:
+        if case.stdout_lines is not None:
             lines = text.split(flavour.newline)
-            if len(lines) != case["stdout_lines"] + 1 or lines[-1] != "":
-                problems.append(f"stdout {text!r}, expected {case['stdout_lines']} lines")
-        problems += stderr_problems(err.decode("latin-1"), case.get("stderr_has"),
-                                    quiet=not ends_by_fault(case))
-        if case.get("calls") is not None and stage.calls() != case["calls"]:
-            problems.append(f"{stage.calls()} vendor calls, expected {case['calls']}")
-        if elapsed < case.get("min_seconds", 0):
-            problems.append(f"took {elapsed:.2f} s, expected at least {case['min_seconds']} s")
-        if elapsed > case.get("max_seconds", TIMEOUT):
-            problems.append(f"took {elapsed:.2f} s, expected at most {case['max_seconds']} s")
+            if len(lines) != case.stdout_lines + 1 or lines[-1] != "":
+                problems.append(f"stdout {text!r}, expected {case.stdout_lines} lines")
+        problems += stderr_problems(err.decode("latin-1"), case.stderr_has,
+                                    quiet=not case.ends_by_fault)
+        if case.calls is not None and stage.calls() != case.calls:
+            problems.append(f"{stage.calls()} vendor calls, expected {case.calls}")
+        if elapsed < case.min_seconds:
+            problems.append(f"took {elapsed:.2f} s, expected at least {case.min_seconds} s")
+        if case.max_seconds is not None and elapsed > case.max_seconds:
+            problems.append(f"took {elapsed:.2f} s, expected at most {case.max_seconds} s")
         return problems
 
 
@@ -572,7 +574,7 @@ def pipe_closed_early_ends_quietly(flavour):
             stderr_right = err.count(b"\n") == 1 and b"standard output" in err
         else:
             stderr_right = not err
-        if process.returncode != flavour.status("broken pipe") or not stderr_right:
+        if process.returncode != flavour.status(Status.BROKEN_PIPE) or not stderr_right:
             problems.append(f"status {process.returncode}, stderr {err!r}")
         if elapsed > 8:
             problems.append(f"took {elapsed:.1f} s: went on after the pipe closed")
@@ -677,6 +679,8 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
+    parser.add_argument("--library", action="append", default=[], metavar="NAME=PATH",
+                        help="a further Sensor.dll that cases name as their library")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
     parser.add_argument("--wine", help="the Wine loader (windows flavour)")
     parser.add_argument("--wineprefix", help="Wine's prefix (windows flavour)")
@@ -687,10 +691,11 @@ def main():
                              "files of its own and whose shadow memory grows with every "
                              "fault the guard catches: open files and memory are not compared")
     args = parser.parse_args()
+    args.libraries = dict(pair.split("=", 1) for pair in args.library)
     flavour = FLAVOURS[args.flavour](args)
 
-    cases = [(case["name"], lambda case=case: run_table_case(flavour, case)) for case in CASES
-             if flavour.name in case.get("platforms", FLAVOURS)]
+    cases = [(case.name, lambda case=case: run_table_case(flavour, case)) for case in CASES
+             if flavour.name in case.platforms]
     cases += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
               for check in OUTPUT_DELIVERY_CASES + INTERRUPT_CASES + WRITE_FAILURE_CASES +
               LONG_RUN_CASES + TRUST_CASES if flavour.name in getattr(check, "platforms", FLAVOURS)]

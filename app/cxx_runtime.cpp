@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#include "app/cxx_runtime.hpp"
+
+namespace cxx_runtime {
+
+namespace {
+
+// Out of line, so that the throw stays a real unwind and no optimiser folds it away.
+[[gnu::noinline]] void throwOne() { throw 0; }
+
+}  // namespace
+
+void initialiseUnwinder() {
+    try {
+        throwOne();
+    } catch (int) {
+    }
+}
+
+}  // namespace cxx_runtime
