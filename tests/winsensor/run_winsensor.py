@@ -185,6 +185,8 @@ def main():
     suite.start()
     try:
         if args.bench:
+            if not args.sim:
+                parser.error("--bench needs --sim, the library to compare with")
             suite.bench(args.bench)
             return 0
         return run_cases(cases, args.k)
