@@ -82,6 +82,11 @@ PROBE_CASES = [
          sensors="ready:0.1/0.2,gone",
          stdout=f"1 {ZERO + 100} {ZERO + 200}\n" + f"0 {ZERO + 100} {ZERO + 200}\n" * 2,
          stderr=["device is not connected"]),
+    dict(name="a sensor plugged back is read again, and a second loss told again", calls=4,
+         sensors="ready:0.1/0.2,gone,0.3/0.4,gone",
+         stdout=f"1 {ZERO + 100} {ZERO + 200}\n0 {ZERO + 100} {ZERO + 200}\n"
+                f"1 {ZERO + 300} {ZERO + 400}\n0 {ZERO + 300} {ZERO + 400}\n",
+         stderr=["cannot read the accelerometer"], stderr_lines=2),
 ]
 
 
@@ -146,6 +151,10 @@ class Suite:
         problems = [] if status == 0 else [f"status {status}, expected 0"]
         if out != case["stdout"]:
             problems.append(f"stdout {out!r}, expected {case['stdout']!r}")
+        if case.get("stderr_lines", 1) != 1:  # several failures, each told on a line
+            told = err.count(case["stderr"][0])
+            return problems + ([] if told == case["stderr_lines"] == err.count("\n") else
+                               [f"stderr {err!r}: expected {case['stderr_lines']} failures"])
         return problems + stderr_problems(err, case.get("stderr"))
 
     def cost(self, library, sensors, calls):
