@@ -2,8 +2,10 @@
 """Checks the release archives: each holds what it should, and none holds the simulated
 sensor library. Usage: check_dist.py ARCHIVE...
 
-  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, the README
-                                             and WHICH-BUILD.txt, and nothing else
+  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, the README,
+                                             WHICH-BUILD.txt and the Sensor API library
+                                             for that processor in any-accelerometer/, and
+                                             nothing else: no Sensor.dll beside the tool
   tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/Tiltlog, bin/Sensor.dll and
                                              share/man/man1/Tiltlog.1
   tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it
@@ -22,6 +24,9 @@ SIMULATION_MARK = b"SENSOR_SIM_SCRIPT"
 # The installed tree: the tool, the sysfs sensor library beside it, and the man page.
 INSTALLED = ("bin/Tiltlog", "bin/Sensor.dll", "share/man/man1/Tiltlog.1")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
+# Our library over the Windows Sensor API, in a folder of its own: only the user puts it
+# beside Tiltlog.exe, where it would shadow the maker's library.
+SENSOR_API_LIBRARY = "any-accelerometer/Sensor.dll"
 
 
 def pe_machine(data):
@@ -40,12 +45,16 @@ def check_zip(path, build):
     with zipfile.ZipFile(path) as archive:
         files = {name.split("/", 1)[-1]: name for name in archive.namelist()
                  if not name.endswith("/")}
-        if set(files) != {"Tiltlog.exe", "README.md", "WHICH-BUILD.txt"}:
+        if set(files) != {"Tiltlog.exe", "README.md", "WHICH-BUILD.txt", SENSOR_API_LIBRARY}:
             problems.append(f"holds {sorted(files)}")
-        if "Tiltlog.exe" in files:
-            machine = pe_machine(archive.read(files["Tiltlog.exe"]))
-            if machine != PE_MACHINES[build]:
-                problems.append(f"Tiltlog.exe is for machine {machine:#x}, not {build}")
+        if "Sensor.dll" in files:
+            problems.append("Sensor.dll lies beside Tiltlog.exe, where it would take the place "
+                            "of the maker's library")
+        for binary in ("Tiltlog.exe", SENSOR_API_LIBRARY):
+            if binary in files:
+                machine = pe_machine(archive.read(files[binary]))
+                if machine != PE_MACHINES[build]:
+                    problems.append(f"{binary} is for machine {machine:#x}, not {build}")
         problems += [f"{name} is the simulated library" for name in files
                      if is_simulated_library(archive.read(files[name]))]
     return problems

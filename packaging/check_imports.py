@@ -4,7 +4,8 @@ the compiler's own runtime DLLs. Usage: check_imports.py OBJDUMP BINARY..."""
 import subprocess
 import sys
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll",
+               "ole32.dll", "oleaut32.dll"}  # COM, for the Sensor API library
 
 
 def main():

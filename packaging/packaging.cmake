@@ -1,6 +1,6 @@
 # Release archives, built by CPack (`make dist`, scripts/dist.sh): on Windows a zip with
-# Tiltlog.exe, the README and which build to choose; on Linux a tar archive and a Debian
-# package of the installed tree. The simulated sensor library has no install rule, so it
+# Tiltlog.exe, the README, which build to choose and, in any-accelerometer/, the Sensor API
+# library; on Linux a tar archive and a Debian package of the installed tree. The simulated sensor library has no install rule, so it
 # is in none of them (packaging/check_dist.py makes sure).
 set(CPACK_PACKAGE_NAME tiltlog)
 set(CPACK_PACKAGE_VENDOR "The Tiltlog project")
@@ -20,6 +20,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-windows-${windows_build})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
                 ${CMAKE_CURRENT_LIST_DIR}/WHICH-BUILD.txt DESTINATION .)
+  # Our library over the system's Sensor API, in a folder of its own: beside Tiltlog.exe it
+  # would take the place of the maker's Sensor.dll, so only the user puts it there.
+  install(TARGETS windows_sensor LIBRARY DESTINATION any-accelerometer)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

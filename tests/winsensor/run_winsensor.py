@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the Sensor API library's suite under Wine: Tiltlog.exe with our Sensor.dll beside
+it, and the probe that calls the library directly, against a fake sensor manager
+(fixtures/fake_sensor_manager.cpp) registered for CLSID_SensorManager in the suite's own
+prefix. Start it from the repository's root:
+python3 -m tests.winsensor.run_winsensor --tool ... (see main()).
+
+With --bench N it measures instead: the cost of one call of our library against the fake,
+and of one call of the simulated library, and their ratio.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from tests.support.runner import add_filter_option, run_cases, stderr_problems
+from tests.support.wine import WineSession
+
+TIMEOUT = 60
+CLSID_SENSOR_MANAGER = "{77A1C827-FCD2-4689-8915-9D613CC5FA3E}"
+CLASS_KEY = rf"HKLM\Software\Classes\CLSID\{CLSID_SENSOR_MANAGER}"
+
+# Fields for readings in g: mg + 32768.
+ZERO = 32768
+
+# name, args, sensors (FAKE_SENSORS), stdout, stderr words (None: empty)
+TOOL_CASES = [
+    dict(name="readings that change, relative to the zero reference", args=["0", "3"],
+         sensors="ready:0.5/-0.25,0.5/-0.25,0.75/-0.5,0.0016/0.0004,-0.5/1",
+         stdout="250, -250\n-498, 250\n-1000, 1250\n"),
+    dict(name="values beyond the field are held at its ends", args=["0", "2"],
+         sensors="ready:0/0,0/0,40/-40,-40/40", stdout="32767, -32768\n-32768, 32767\n"),
+    dict(name="a sensor at rest repeats its last report", args=["0", "2"],
+         sensors="ready:0.01/0.02,0.01/0.02,0.03/0.05", stdout="20, 30\n20, 30\n"),
+    dict(name="the first ready accelerometer is taken", args=["0", "1"],
+         sensors="denied;ready:0/0,0/0,0.1/0.2;ready:5/5,5/5,5/5", stdout="100, 200\n"),
+    dict(name="arguments that are not numbers", args=["abc", "xyz"],
+         sensors="ready:0.1/0.1", stdout=""),
+    dict(name="negative repetitions", args=["100", "-3"], sensors="ready:0.1/0.1", stdout=""),
+    # No sensor: every call returns 0 and leaves the record as it was, all zeros, so the
+    # lines are 0, 0; the run and its status are as with a sensor.
+    dict(name="no accelerometer", args=["0", "2"], sensors="", stdout="0, 0\n0, 0\n",
+         stderr=["Sensor.dll: no accelerometer found",
+                 "the Windows Sensor API lists no 3D accelerometer"]),
+    dict(name="no Sensor API on the system", args=["0", "1"], sensors="unregistered",
+         stdout="0, 0\n",
+         stderr=["Sensor.dll: cannot use the Windows Sensor API",
+                 "creating its sensor manager failed", "0x80040111"]),
+    dict(name="one accelerometer, access denied", args=["0", "2"], sensors="denied",
+         stdout="0, 0\n0, 0\n",
+         stderr=['Sensor.dll: no accelerometer ready: found "Fake accelerometer 1" '
+                 "(access denied)", "privacy settings"]),
+    dict(name="none ready names each one found and its state", args=["0", "1"],
+         sensors="unavailable;initializing", stdout="0, 0\n",
+         stderr=['found "Fake accelerometer 1" (not available), '
+                 '"Fake accelerometer 2" (initializing)']),
+    # The record keeps the last reading, so the lines repeat it; the failure is told once.
+    dict(name="a sensor that goes away mid-run", args=["0", "4"],
+         sensors="ready:0/0,0/0,0.1/0.2,gone", stdout="100, 200\n" * 4,
+         stderr=['Sensor.dll: cannot read the accelerometer "Fake accelerometer 1"',
+                 "0x8007048F", "its state: not available"]),
+    dict(name="a report without the Y acceleration", args=["0", "1"],
+         sensors="ready:0.1/-", stdout="0, 0\n",
+         stderr=["cannot read the accelerometer", "its report holds no X and Y acceleration",
+                 "0x80070490", "its state: ready"]),
+]
+
+# The probe shows each call's result (1: a report new since the last call) and the fields.
+PROBE_CASES = [
+    dict(name="the result says whether the report is new", calls=5,
+         sensors="ready:0.1/0.2,same,0.3/0.4",
+         stdout=f"1 {ZERO + 100} {ZERO + 200}\n0 {ZERO + 100} {ZERO + 200}\n"
+                f"1 {ZERO + 300} {ZERO + 400}\n0 {ZERO + 300} {ZERO + 400}\n"
+                f"0 {ZERO + 300} {ZERO + 400}\n"),
+    dict(name="a thread already in a single-threaded apartment", calls=2, sta=True,
+         sensors="ready:-0.1/0.2,-0.3/0.4",
+         stdout=f"1 {ZERO - 100} {ZERO + 200}\n1 {ZERO - 300} {ZERO + 400}\n"),
+    dict(name="after a failure the record is left as it was", calls=3,
+         sensors="ready:0.1/0.2,gone",
+         stdout=f"1 {ZERO + 100} {ZERO + 200}\n" + f"0 {ZERO + 100} {ZERO + 200}\n" * 2,
+         stderr=["device is not connected"]),
+    dict(name="a sensor plugged back is read again, and a second loss told again", calls=4,
+         sensors="ready:0.1/0.2,gone,0.3/0.4,gone",
+         stdout=f"1 {ZERO + 100} {ZERO + 200}\n0 {ZERO + 100} {ZERO + 200}\n"
+                f"1 {ZERO + 300} {ZERO + 400}\n0 {ZERO + 300} {ZERO + 400}\n",
+         stderr=["cannot read the accelerometer"], stderr_lines=2),
+]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.wine = WineSession(args.wineprefix, bits=args.bits)
+
+    def run(self, program, arguments, sensors, cwd):
+        env = self.wine.environment(os.environ)
+        env["FAKE_SENSORS"] = sensors
+        process = subprocess.run(self.wine.command(program, arguments), cwd=cwd, env=env,
+                                 capture_output=True, timeout=TIMEOUT)
+        return (process.returncode, process.stdout.decode("latin-1").replace("\r\n", "\n"),
+                process.stderr.decode("latin-1"))
+
+    def reg(self, *arguments):
+        subprocess.run(self.wine.command("reg", list(arguments)),
+                       env=self.wine.environment(os.environ), check=True,
+                       stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+
+    def start(self):
+        """Starts the session and registers the fake; the session's loader makes reg write
+        the registry view of its own width."""
+        self.wine.start()
+        self.reg("add", CLASS_KEY + r"\InprocServer32", "/ve", "/d", windows_path(self.args.fake),
+                 "/f")
+        self.reg("add", CLASS_KEY + r"\InprocServer32", "/v", "ThreadingModel", "/d", "Both",
+                 "/f")
+
+    def stop(self):
+        try:
+            self.reg("delete", CLASS_KEY, "/f")
+        finally:
+            self.wine.stop()
+
+    def tool_case(self, case):
+        """Tiltlog.exe with our library beside it, as a user who copied it there has it."""
+        folder = tempfile.mkdtemp(prefix="tiltlog-winsensor-")
+        try:
+            tool = os.path.join(folder, "Tiltlog.exe")
+            shutil.copy2(self.args.tool, tool)
+            shutil.copy2(self.args.sensor, os.path.join(folder, "Sensor.dll"))
+            status, out, err = self.run(tool, case["args"], case["sensors"], folder)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return self.problems(case, status, out, err)
+
+    def probe_case(self, case):
+        arguments = [windows_path(self.args.sensor), str(case["calls"])]
+        status, out, err = self.run(self.args.probe, arguments + (["--sta"] if case.get("sta")
+                                                                   else []),
+                                    case["sensors"], None)
+        return self.problems(case, status, out, err)
+
+    @staticmethod
+    def problems(case, status, out, err):
+        problems = [] if status == 0 else [f"status {status}, expected 0"]
+        if out != case["stdout"]:
+            problems.append(f"stdout {out!r}, expected {case['stdout']!r}")
+        if case.get("stderr_lines", 1) != 1:  # several failures, each told on a line
+            told = err.count(case["stderr"][0])
+            return problems + ([] if told == case["stderr_lines"] == err.count("\n") else
+                               [f"stderr {err!r}: expected {case['stderr_lines']} failures"])
+        return problems + stderr_problems(err, case.get("stderr"))
+
+    def cost(self, library, sensors, calls):
+        status, out, err = self.run(self.args.probe, [windows_path(library), str(calls),
+                                                      "--bench"], sensors, None)
+        if status != 0 or not out.endswith(" ns per call\n"):
+            raise RuntimeError(f"probe --bench: status {status}, {out!r} {err!r}")
+        return float(out.split()[0])
+
+    def bench(self, calls, rounds=5):
+        """The fastest of a few rounds of each library: the least disturbed by the machine's
+        other work. The fake's readings stay the same, as a sensor at rest's do."""
+        ours = min(self.cost(self.args.sensor, "ready:0.5/-0.25", calls) for _ in range(rounds))
+        simulated = min(self.cost(self.args.sim, "", calls) for _ in range(rounds))
+        print(f"{self.args.bits}-bit, {calls} calls, fastest of {rounds} rounds: "
+              f"Sensor API library {ours:.1f} ns, simulated library {simulated:.1f} ns, "
+              f"ratio {ours / simulated:.1f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="Tiltlog.exe")
+    parser.add_argument("--sensor", required=True, help="our Sensor.dll over the Sensor API")
+    parser.add_argument("--fake", required=True, help="the fake sensor manager's DLL")
+    parser.add_argument("--probe", required=True, help="the probe program")
+    parser.add_argument("--sim", help="the simulated Sensor.dll, for --bench")
+    parser.add_argument("--wineprefix", required=True)
+    parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
+    parser.add_argument("--bench", type=int, metavar="CALLS",
+                        help="measure the cost of a call instead of testing")
+    add_filter_option(parser)
+    args = parser.parse_args()
+    suite = Suite(args)
+    cases = [(case["name"], lambda case=case: suite.tool_case(case)) for case in TOOL_CASES]
+    cases += [("probe: " + case["name"], lambda case=case: suite.probe_case(case))
+              for case in PROBE_CASES]
+    suite.start()
+    try:
+        if args.bench:
+            if not args.sim:
+                parser.error("--bench needs --sim, the library to compare with")
+            suite.bench(args.bench)
+            return 0
+        return run_cases(cases, args.k)
+    finally:
+        suite.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
