@@ -4,8 +4,8 @@ sensor library. Usage: check_dist.py ARCHIVE...
 
   tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, the README
                                              and WHICH-BUILD.txt, and nothing else
-  tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/Tiltlog, bin/Sensor.dll and
-                                             share/man/man1/Tiltlog.1
+  tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/tiltlog, bin/Sensor.dll and
+                                             share/man/man1/tiltlog.1.gz
   tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it
 """
 import io
@@ -20,7 +20,7 @@ import zipfile
 # Of all our binaries only the simulated library reads its script from this variable.
 SIMULATION_MARK = b"SENSOR_SIM_SCRIPT"
 # The installed tree: the tool, the sysfs sensor library beside it, and the man page.
-INSTALLED = ("bin/Tiltlog", "bin/Sensor.dll", "share/man/man1/Tiltlog.1")
+INSTALLED = ("bin/tiltlog", "bin/Sensor.dll", "share/man/man1/tiltlog.1.gz")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
 
 
