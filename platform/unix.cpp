@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -41,18 +42,84 @@ std::string executableFolder() {
     return folder.substr(0, folder.rfind('/') + 1);
 }
 
+void addFolder(std::vector<std::string>& folders, std::string folder) {
+    // Only an absolute folder: an empty or relative one names the current folder, where
+    // anyone who can write could plant a library.
+    if (folder.empty() || folder[0] != '/') return;
+    if (folder.back() != '/') folder += '/';
+    for (const std::string& known : folders)
+        if (known == folder) return;
+    folders.push_back(folder);
+}
+
+// Where a bare library name is looked for, in order: beside the executable, in the
+// lib/tiltlog folder of its installation, along LD_LIBRARY_PATH, then in the system's
+// own folders. Only absolute folders are kept. A process that runs with more privileges
+// than its caller (set-user-ID, file capabilities) ignores LD_LIBRARY_PATH, as the
+// system's loader does.
+std::vector<std::string> librarySearchFolders() {
+    std::vector<std::string> folders;
+    const std::string own = executableFolder();
+    addFolder(folders, own);
+    if (!own.empty()) addFolder(folders, own + "../lib/tiltlog/");
+    if (const char* path = secure_getenv("LD_LIBRARY_PATH")) {
+        for (const char* entry = path;; ++entry) {
+            const char* end = std::strchr(entry, ':');
+            addFolder(folders, std::string(entry, end ? end : entry + std::strlen(entry)));
+            if (!end) break;
+            entry = end;
+        }
+    }
+    // The system's default folders, as the loader lists them for the executable.
+    Dl_serinfo size{};
+    void* self = dlopen(nullptr, RTLD_LAZY);
+    if (self && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        std::vector<std::max_align_t> space(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* info = reinterpret_cast<Dl_serinfo*>(space.data());
+        *info = size;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+            for (unsigned i = 0; i < info->dls_cnt; ++i)
+                addFolder(folders, info->dls_serpath[i].dls_name);
+    }
+    if (self) dlclose(self);
+    return folders;
+}
+
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string listed(const std::vector<std::string>& folders) {
+    std::string list;
+    for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+    return list;
+}
+
 }  // namespace
 
+// A bare name is looked for by full path in each folder of librarySearchFolders(), never
+// through the system loader's own search, which takes an empty or relative LD_LIBRARY_PATH
+// entry as the current folder. The first file found is the one loaded.
 LibraryHandle loadLibrary(const char* fileName) {
     std::string name = fileName;
-    // Like Windows, a bare name is looked for beside the executable before anywhere else.
     if (name.find('/') == std::string::npos) {
-        std::string besideExecutable = executableFolder() + name;
-        if (besideExecutable != name && access(besideExecutable.c_str(), F_OK) == 0)
-            name = besideExecutable;
+        const std::vector<std::string> folders = librarySearchFolders();
+        name.clear();
+        for (const std::string& folder : folders) {
+            if (isFile(folder + fileName)) {
+                name = folder + fileName;
+                break;
+            }
+        }
+        if (name.empty()) {
+            lastLoaderFailure = "not found in " + listed(folders) +
+                                " (the current folder is not searched)";
+            return nullptr;
+        }
     }
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) noteLoaderFailure(dlerror(), name);
+    if (!library) noteLoaderFailure(dlerror(), "");
     return library;
 }
 

@@ -74,10 +74,10 @@ CASES = [
     # Wine on a busy machine included.
     dict(name="negative interval means no pause", args=["-1", "3"],
          stdout_lines=3, status=0, calls=5, max_seconds=5),
-    # The loader's reason follows the library's name, which it does not repeat.
     dict(name="missing library", platforms=["native"], args=["0", "3"], library="none",
          stdout="", status=1,
-         stderr_has=["cannot load Sensor.dll: cannot open shared object file"]),
+         stderr_has=["cannot load Sensor.dll: not found in /",
+                     "(the current folder is not searched)"]),
     dict(name="missing library", platforms=["windows", "windows-x86"], args=["0", "3"],
          library="none", stdout="", status=1,
          stderr_has=["cannot load Sensor.dll: ", "(error 126)"]),

@@ -627,6 +627,26 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
         return problems
 
 
+@posix_only
+def library_path_entries_naming_the_current_folder_are_skipped(flavour):
+    # The system's loader takes an empty or relative LD_LIBRARY_PATH entry as the current
+    # folder; `export LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/x` with the variable unset makes one.
+    problems = []
+    for entries in ["", ":", ":/nonexistent", "/nonexistent:", "/a::/b", ".", "lib", "./lib"]:
+        with Stage(flavour, library="none", cwd_library="sim") as stage:
+            os.makedirs(os.path.join(stage.cwd, "lib"))
+            shutil.copy2(flavour.args.sim, os.path.join(stage.cwd, "lib", "Sensor.dll"))
+            env = dict(stage.environment("1:1"), LD_LIBRARY_PATH=entries)
+            process = subprocess.run([stage.tool, "0", "1"], cwd=stage.cwd, env=env,
+                                     capture_output=True, text=True, timeout=TIMEOUT)
+            if (process.returncode, process.stdout) != (1, "") or stage.calls() != 0:
+                problems.append(f"LD_LIBRARY_PATH={entries!r}: status {process.returncode}, "
+                                f"stdout {process.stdout!r}, {stage.calls()} library calls")
+            problems += stderr_problems(process.stderr, [
+                "cannot load Sensor.dll: not found in", "(the current folder is not searched)"])
+    return problems
+
+
 OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_blocks_of_512,
                          terminal_shows_each_line_before_its_pause,
                          writes_are_blocks_of_512_or_one_line_each,
@@ -637,6 +657,7 @@ INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
                        pipe_closed_early_ends_quietly, closed_standard_output_is_a_write_failure]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
+TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped]
 
 
 def main():
@@ -660,7 +681,7 @@ def main():
              if flavour.name in case.get("platforms", FLAVOURS)]
     cases += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
               for check in OUTPUT_DELIVERY_CASES + INTERRUPT_CASES + WRITE_FAILURE_CASES +
-              LONG_RUN_CASES if flavour.name in getattr(check, "platforms", FLAVOURS)]
+              LONG_RUN_CASES + TRUST_CASES if flavour.name in getattr(check, "platforms", FLAVOURS)]
     flavour.start()
     try:
         return run_cases(cases, args.k)
