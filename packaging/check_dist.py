@@ -8,7 +8,7 @@ Usage: check_dist.py ARCHIVE... [SHA256SUMS]
                                              (plain text with CR LF line ends) and
                                              LICENSE, and nothing else
   tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/tiltlog,
-                                             bin/Sensor.dll, the manual page and
+                                             lib/tiltlog/Sensor.dll, the manual page and
                                              share/doc/tiltlog/LICENSE
   tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it, with
                                              Debian's machine-readable copyright file
@@ -27,8 +27,9 @@ import zipfile
 
 # Of all our binaries only the simulated library reads its script from this variable.
 SIMULATION_MARK = b"SENSOR_SIM_SCRIPT"
-# The installed tree: the tool, the sysfs sensor library beside it, and the man page.
-INSTALLED = ("bin/tiltlog", "bin/Sensor.dll", "share/man/man1/tiltlog.1.gz")
+# The installed tree: the tool, the sysfs sensor library in a folder of the tool's own, and
+# the man page.
+INSTALLED = ("bin/tiltlog", "lib/tiltlog/Sensor.dll", "share/man/man1/tiltlog.1.gz")
 LICENSE = "share/doc/tiltlog/LICENSE"
 DEBIAN_DOCS = ("share/doc/tiltlog/copyright", "share/doc/tiltlog/changelog.gz")
 COPYRIGHT = b"Copyright (c) 2026 The Tiltlog authors"

@@ -49,6 +49,8 @@ library for\nLinux notebooks, which reads the kernel's accelerometer drivers in 
   add_custom_target(debian_changelog ALL DEPENDS ${debian_changelog})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${debian_changelog}
           DESTINATION ${doc} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME tiltlog COMPONENT debian EXCLUDE_FROM_ALL)
   # The Debian package installs under /usr; the tar archive keeps the tree as it is.
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
 endif()

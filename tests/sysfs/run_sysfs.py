@@ -346,8 +346,10 @@ def main():
             print(f"FAIL install\n{installed.stdout}{installed.stderr}")
             return 1
         files = sorted(os.listdir(os.path.join(prefix, "bin")))
-        if files != ["Sensor.dll", "tiltlog"]:
-            print(f"FAIL install: bin/ holds {files}, expected Sensor.dll and tiltlog")
+        if files != ["tiltlog"] or not os.path.isfile(
+                os.path.join(prefix, "lib", "tiltlog", "Sensor.dll")):
+            print(f"FAIL install: bin/ holds {files}, expected tiltlog alone, and "
+                  "lib/tiltlog/Sensor.dll")
             return 1
         if not os.path.isfile(os.path.join(prefix, "share", "man", "man1", "tiltlog.1.gz")):
             print("FAIL install: no share/man/man1/tiltlog.1.gz")
