@@ -1,29 +1,51 @@
-# The two commands, `make run` and `make test`; `make bench` for the benchmarks, `make dist`
-# for the release archives.
-BUILD := build/native
-JOBS := $(shell nproc)
+# SPDX-License-Identifier: MIT
+# `make help` lists the commands. `make run` needs only a C++ compiler, CMake and make;
+# `make test` installs the rest (as root, on Debian or Ubuntu).
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+# `make run` and `make install` share one build of the tool and the sensor libraries,
+# without the tests.
+RUN_BUILD := build/run
 
-.PHONY: run test build dist
+.PHONY: help run build install test dist bench clean
+
+help:
+	@echo "make run      build the tool and the simulated sensor library, then log 20"
+	@echo "              samples, 100 ms apart (needs only a C++ compiler, CMake and make)"
+	@echo "make test     build every flavour and run every test suite (installs what the"
+	@echo "              tests need when run as root on Debian or Ubuntu)"
+	@echo "make install  install tiltlog, the sysfs sensor library and the manual page into"
+	@echo "              PREFIX (now $(PREFIX)), under DESTDIR when it is set"
+	@echo "make dist     the release archives and their SHA256SUMS, in build/dist"
+	@echo "make bench    the benchmarks against the floor; see bench/README.md"
+	@echo "make clean    remove build/, where every build and archive lives"
 
 build:
-	scripts/install-deps.sh native
-	cmake --preset native >/dev/null
-	cmake --build $(BUILD) -j$(JOBS)
+	scripts/install-deps.sh run
+	cmake --preset run >/dev/null
+	cmake --build $(RUN_BUILD) -j$(JOBS)
 
-# The simulated sensor library lives in a folder of its own; point the loader at it.
-run: build
-	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/sim $(BUILD)/app/Tiltlog 100 20
+# Only the tool and the simulated sensor library. The simulated library lives in a folder of
+# its own; an absolute LD_LIBRARY_PATH points the loader at it.
+run:
+	scripts/install-deps.sh run
+	cmake --preset run >/dev/null
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target Tiltlog sim_sensor
+	LD_LIBRARY_PATH=$(CURDIR)/$(RUN_BUILD)/sim $(RUN_BUILD)/app/tiltlog 100 20
+
+# cmake --install honours DESTDIR from the environment; make passes it on.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
 test:
 	scripts/test.sh
 
 # The release archives, in build/dist: both Windows builds as zips, the Linux tree as a
-# tar archive and a Debian package.
+# tar archive and a Debian package, and SHA256SUMS.
 dist:
 	scripts/dist.sh
 
 # The tool against C references of our own; see bench/README.md.
-.PHONY: bench
 bench:
 	scripts/install-deps.sh native bench
 	cmake --preset bench >/dev/null
@@ -35,3 +57,6 @@ bench:
 			cmake --build build/$$preset -j$(JOBS) || echo "bench: no $$preset build"; \
 	done
 	python3 bench/run_bench.py --build build/bench
+
+clean:
+	rm -rf build

@@ -50,7 +50,7 @@ class Bench:
         self.measure_program = os.path.join(bench, "measure")
         self.microbenchmarks = os.path.join(bench, "tiltlog_bench")
         self.sysfs_calls = os.path.join(bench, "sysfs_calls")
-        self.tool = os.path.join(self.build, "app", "Tiltlog")
+        self.tool = os.path.join(self.build, "app", "tiltlog")
         self.sim = os.path.join(self.build, "sim")
         self.sysfs_library = os.path.join(self.build, "sysfs", "Sensor.dll")
         needed = {"Tiltlog": self.tool, "floor": os.path.join(bench, "floor"),
@@ -65,6 +65,7 @@ class Bench:
         scratch = args.scratch or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
         self.scratch = tempfile.mkdtemp(prefix="tiltlog-bench-", dir=scratch)
         self.native = self.stage("native", needed.values())
+        os.rename(os.path.join(self.native, "tiltlog"), os.path.join(self.native, "Tiltlog"))
 
     def close(self):
         shutil.rmtree(self.scratch, ignore_errors=True)

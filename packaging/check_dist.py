@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the release archives: each holds what it should, and none holds the simulated
-sensor library. Usage: check_dist.py ARCHIVE...
+sensor library; SHA256SUMS, when given, lists every archive with its digest.
+Usage: check_dist.py ARCHIVE... [SHA256SUMS]
 
-  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, the README,
-                                             WHICH-BUILD.txt and the Sensor API library
-                                             for that processor in any-accelerometer/, and
+  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, README.txt
+                                             (plain text with CR LF line ends), LICENSE,
+                                             WHICH-BUILD.txt and the Sensor API library for
+                                             that processor in any-accelerometer/, and
                                              nothing else: no Sensor.dll beside the tool
-  tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/Tiltlog, bin/Sensor.dll and
-                                             share/man/man1/Tiltlog.1
-  tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it
+  tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/tiltlog,
+                                             lib/tiltlog/Sensor.dll, the manual page and
+                                             share/doc/tiltlog/LICENSE
+  tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it, with
+                                             Debian's machine-readable copyright file
+                                             and changelog in place of LICENSE
 """
+import gzip
+import hashlib
 import io
 import os
 import re
@@ -21,8 +29,14 @@ import zipfile
 
 # Of all our binaries only the simulated library reads its script from this variable.
 SIMULATION_MARK = b"SENSOR_SIM_SCRIPT"
-# The installed tree: the tool, the sysfs sensor library beside it, and the man page.
-INSTALLED = ("bin/Tiltlog", "bin/Sensor.dll", "share/man/man1/Tiltlog.1")
+# The installed tree: the tool, the sysfs sensor library in a folder of the tool's own, and
+# the man page.
+INSTALLED = ("bin/tiltlog", "lib/tiltlog/Sensor.dll", "share/man/man1/tiltlog.1.gz")
+LICENSE = "share/doc/tiltlog/LICENSE"
+DEBIAN_DOCS = ("share/doc/tiltlog/copyright", "share/doc/tiltlog/changelog.gz")
+COPYRIGHT = b"Copyright (c) 2026 The Tiltlog authors"
+# What a Windows user must learn from README.txt.
+README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
 # Our library over the Windows Sensor API, in a folder of its own: only the user puts it
 # beside Tiltlog.exe, where it would shadow the maker's library.
@@ -45,11 +59,16 @@ def check_zip(path, build):
     with zipfile.ZipFile(path) as archive:
         files = {name.split("/", 1)[-1]: name for name in archive.namelist()
                  if not name.endswith("/")}
-        if set(files) != {"Tiltlog.exe", "README.md", "WHICH-BUILD.txt", SENSOR_API_LIBRARY}:
+        if set(files) != {"Tiltlog.exe", "README.txt", "LICENSE", "WHICH-BUILD.txt",
+                          SENSOR_API_LIBRARY}:
             problems.append(f"holds {sorted(files)}")
         if "Sensor.dll" in files:
             problems.append("Sensor.dll lies beside Tiltlog.exe, where it would take the place "
                             "of the maker's library")
+        if "README.txt" in files:
+            problems += readme_problems(archive.read(files["README.txt"]))
+        if "LICENSE" in files and COPYRIGHT not in archive.read(files["LICENSE"]):
+            problems.append("LICENSE lacks the copyright line")
         for binary in ("Tiltlog.exe", SENSOR_API_LIBRARY):
             if binary in files:
                 machine = pe_machine(archive.read(files[binary]))
@@ -60,9 +79,38 @@ def check_zip(path, build):
     return problems
 
 
-def check_tree(members, prefix):
-    """members: {path: bytes} of the regular files of an installed tree."""
-    problems = [f"lacks {prefix}{name}" for name in INSTALLED if f"{prefix}{name}" not in members]
+def readme_problems(text):
+    problems = []
+    if text.count(b"\n") != text.count(b"\r\n") or not text.endswith(b"\r\n"):
+        problems.append("README.txt has line ends other than CR LF")
+    problems += [f"README.txt does not mention {word}" for word in README_WORDS
+                 if word.encode() not in text]
+    return problems
+
+
+# Words each licence document must hold: the plain licence, and Debian's machine-readable
+# copyright file (DEP-5), whose first line names its format.
+DOCUMENT_WORDS = {
+    "share/doc/tiltlog/LICENSE": (COPYRIGHT, b"MIT License"),
+    "share/doc/tiltlog/copyright": (
+        b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+        b"Copyright: 2026 The Tiltlog authors", b"License: Expat"),
+}
+
+
+def check_tree(members, prefix, documents):
+    """members: {path: bytes} of the regular files of an installed tree; documents: the
+    licence files and changelog that it must hold."""
+    problems = [f"lacks {prefix}{name}" for name in INSTALLED + documents
+                if f"{prefix}{name}" not in members]
+    for name in documents:
+        text = members.get(prefix + name, b"")
+        if name.endswith(".gz") and text:
+            text = gzip.decompress(text)
+            if not text.startswith(b"tiltlog ("):
+                problems.append(f"{prefix}{name} is no Debian changelog of tiltlog")
+        problems += [f"{prefix}{name} lacks {word.decode().strip()!r}"
+                     for word in DOCUMENT_WORDS.get(name, ()) if text and word not in text]
     problems += [f"{name} is the simulated library" for name, data in members.items()
                  if is_simulated_library(data)]
     return problems
@@ -77,7 +125,7 @@ def check_tar(path):
     with tarfile.open(path) as tar:
         files = tar_files(tar)
     top = os.path.basename(path)[:-len(".tar.gz")] + "/"
-    return check_tree(files, top)
+    return check_tree(files, top, (LICENSE,))
 
 
 def check_deb(path):
@@ -89,12 +137,34 @@ def check_deb(path):
     tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
                           capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
-        problems += check_tree(tar_files(tar), "usr/")
+        problems += check_tree(tar_files(tar), "usr/", DEBIAN_DOCS)
     return problems
 
 
-def check(path):
+def check_sums(path, archives):
+    """SHA256SUMS in sha256sum's form: one line per archive beside it, digest and name."""
+    listed = {}
+    with open(path) as sums:
+        for line in sums:
+            digest, _, name = line.rstrip("\n").partition("  ")
+            listed[name] = digest
+    problems = [f"does not list {os.path.basename(archive)}" for archive in archives
+                if os.path.basename(archive) not in listed]
+    for name, digest in listed.items():
+        archive = os.path.join(os.path.dirname(path), name)
+        if not os.path.isfile(archive):
+            problems.append(f"lists {name}, which is not beside it")
+            continue
+        with open(archive, "rb") as data:
+            if hashlib.sha256(data.read()).hexdigest() != digest:
+                problems.append(f"gives {name} a digest that is not its own")
+    return problems
+
+
+def check(path, archives):
     name = os.path.basename(path)
+    if name == "SHA256SUMS":
+        return check_sums(path, archives)
     windows = re.fullmatch(r"tiltlog-[0-9.]+-windows-(x86|x64)\.zip", name)
     if windows:
         return check_zip(path, windows.group(1))
@@ -107,8 +177,9 @@ def check(path):
 
 def main():
     failed = False
+    archives = [path for path in sys.argv[1:] if os.path.basename(path) != "SHA256SUMS"]
     for path in sys.argv[1:]:
-        problems = check(path)
+        problems = check(path, archives)
         print(f"{'ok  ' if not problems else 'FAIL'} {os.path.basename(path)}")
         for problem in problems:
             print(f"       {problem}")

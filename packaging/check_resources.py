@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Fails when a Windows executable lacks its version resource (with the given version and
-original file name) or its application manifest. Usage: check_resources.py VERSION EXE..."""
+# SPDX-License-Identifier: MIT
+"""Fails when a Windows executable lacks its version resource (with the given version,
+original file name and copyright) or its application manifest.
+Usage: check_resources.py VERSION EXE..."""
 import sys
+
+# The copyright line of LICENSE, as the version resource holds it.
+COPYRIGHT = "Copyright (c) 2026 The Tiltlog authors".encode("utf-16-le")
 
 
 def utf16(text):
@@ -12,6 +17,7 @@ def problems_of(data, version):
     expected = {
         "version resource": utf16("FileVersion") in data and utf16(version) in data,
         "original file name": utf16("OriginalFilename") in data and utf16("Tiltlog.exe") in data,
+        "copyright": utf16("LegalCopyright") in data and COPYRIGHT in data,
         "manifest asking for asInvoker": b'level="asInvoker"' in data,
         "manifest listing supported systems": b"<supportedOS " in data,
     }

@@ -29,7 +29,7 @@ TIMEOUT = 60
 class Native:
     """The Linux build, run directly."""
     name = "native"
-    executable = "Tiltlog"
+    executable = "tiltlog"
     newline = "\n"
     interrupt_signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
     broken_pipe_is_reported = False  # SIGPIPE ends the process quietly

@@ -519,13 +519,15 @@ def main():
             print(f"FAIL install\n{installed.stdout}{installed.stderr}")
             return 1
         files = sorted(os.listdir(os.path.join(prefix, "bin")))
-        if files != ["Sensor.dll", "Tiltlog"]:
-            print(f"FAIL install: bin/ holds {files}, expected Sensor.dll and Tiltlog")
+        if files != ["tiltlog"] or not os.path.isfile(
+                os.path.join(prefix, "lib", "tiltlog", "Sensor.dll")):
+            print(f"FAIL install: bin/ holds {files}, expected tiltlog alone, and "
+                  "lib/tiltlog/Sensor.dll")
             return 1
-        if not os.path.isfile(os.path.join(prefix, "share", "man", "man1", "Tiltlog.1")):
-            print("FAIL install: no share/man/man1/Tiltlog.1")
+        if not os.path.isfile(os.path.join(prefix, "share", "man", "man1", "tiltlog.1.gz")):
+            print("FAIL install: no share/man/man1/tiltlog.1.gz")
             return 1
-        tool = os.path.join(prefix, "bin", "Tiltlog")
+        tool = os.path.join(prefix, "bin", "tiltlog")
         failing_reads = os.path.abspath(args.failing_reads)
         cases = [(case["name"], lambda case=case: run_case(tool, case, scratch, failing_reads))
                  for case in CASES]

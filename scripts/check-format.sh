@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks that every tracked C and C++ source is formatted as .clang-format says, without
+# changing a file. clang-format 14 (Debian 12's) is the reference: other versions break some
+# lines differently. To reformat: clang-format-14 -i FILE...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+format=$(command -v clang-format-14 || command -v clang-format || true)
+if [ -z "$format" ]; then
+    echo "check-format: no clang-format: install clang-format-14 (scripts/install-deps.sh lint)" >&2
+    exit 2
+fi
+mapfile -t sources < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+if "$format" --dry-run -Werror "${sources[@]}"; then
+    echo "check-format: ${#sources[@]} sources formatted as .clang-format says"
+else
+    echo "check-format: the sources above are not formatted as .clang-format says" >&2
+    exit 1
+fi
