@@ -1,6 +1,8 @@
 // Faults as x86 and x86-64 hardware raises them, the same on every platform.
 #include <stdexcept>
 
+#include <cstdlib>
+
 #include "sim/faults.hpp"
 
 namespace sim {
@@ -41,6 +43,7 @@ bool raiseFault(const std::string& kind) {
     else if (kind == "illegal") __asm__ volatile("ud2");
     else if (kind == "breakpoint") __asm__ volatile("int3");
     else if (kind == "cxx") throw std::runtime_error("simulated sensor failure");
+    else if (kind.compare(0, 5, "exit=") == 0) std::exit(std::atoi(kind.c_str() + 5));
     else if (kind == "sse") {
         // Unmasks the division-by-zero exception of SSE arithmetic, then divides by zero.
         unsigned mxcsr = 0;

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,8 +22,16 @@ void* raiseOnThread(void* kind) {
 
 // thread=KIND raises KIND on a thread of the library's own while the call waits for it.
 // masked=KIND blocks the interrupt signals, as around a device access, and raises KIND
-// inside that section.
+// inside that section. The library's own ways of ending the run: pthread_exit ends the
+// calling thread, and block waits for ever in read(2), as on a device that never answers.
 bool raisePlatformFault(const std::string& kind) {
+    if (kind == "pthread_exit") pthread_exit(nullptr);
+    if (kind == "block") {
+        int never[2];
+        if (pipe(never) != 0) return false;
+        char byte;
+        for (;;) (void)!read(never[0], &byte, 1);
+    }
     if (kind.compare(0, 7, "thread=") == 0) {
         const std::string raised = kind.substr(7);
         pthread_t thread;

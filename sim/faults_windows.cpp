@@ -151,8 +151,15 @@ void faultUnderCleanUp() {
 }  // namespace
 
 // code=HEX raises that exception code; on 32-bit Windows, finally raises an access
-// violation inside a clean-up block of the library's own.
+// violation inside a clean-up block of the library's own. The library's own ways of ending
+// the run: exitprocess=N and exitthread=N end the process or the calling thread with N,
+// and block waits for ever, as a device that never answers.
 bool raisePlatformFault(const std::string& kind) {
+    if (kind.compare(0, 12, "exitprocess=") == 0) ExitProcess(std::strtoul(kind.c_str() + 12, nullptr, 10));
+    if (kind.compare(0, 11, "exitthread=") == 0) ExitThread(std::strtoul(kind.c_str() + 11, nullptr, 10));
+    if (kind == "block") {
+        for (;;) Sleep(INFINITE);
+    }
 #if !defined(_WIN64)
     if (kind == "finally") {
         faultUnderCleanUp();

@@ -15,8 +15,12 @@
 //                own, then reads A and B; KIND is cxx, or a processor fault such as access
 //                or divide (see raiseHandledFault in faults_*.cpp)
 //   fault=K+KIND the same, then raises fault K
-// and two steps that are no call's but the library's own, at load:
+// A fault KIND may also be one of the library's own ways of ending the run: exit=N (the C
+// library's exit), and the platform's (faults_*.cpp). Steps that are no call's but the
+// library's own:
 //   load=KIND    raises a fault of that kind while the library is being loaded
+//   unload=KIND  raises a fault of that kind while the library is being released, or at
+//                the process's exit when it was never released
 //   chatter      (POSIX) a thread of the library's own writes lines to standard output
 //                through stdio from load to unload
 // On POSIX a fault KIND can also be thread=KIND (raised on a thread of the library's own
@@ -64,6 +68,15 @@ Step parseStep(const std::string& text) {
     }
     return step;
 }
+
+// Made before the simulation, so that its clean-up is registered even when loading the
+// simulation faults: a library's clean-up that runs on the half-made state it left.
+struct UnloadFault {
+    std::string kind;
+    ~UnloadFault() {
+        if (!kind.empty()) sim::raiseFault(kind);
+    }
+} unloadFault;
 
 class Simulation {
 public:
@@ -117,7 +130,9 @@ public:
 private:
     // Plays a load step now; keeps any other step for the calls.
     void atLoad(const std::string& text) {
-        if (text.compare(0, 5, "load=") == 0) {
+        if (text.compare(0, 7, "unload=") == 0) {
+            unloadFault.kind = text.substr(7);
+        } else if (text.compare(0, 5, "load=") == 0) {
             if (!sim::raiseFault(text.substr(5))) std::abort();
         } else if (text == "chatter") {
             if (!sim::startBackground(text)) std::abort();

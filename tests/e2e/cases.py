@@ -155,14 +155,26 @@ CASES = [
          stdout="", status=1, stderr_has=["Sensor.dll", "ShockproofGetAccelerometerData"]),
     Case(name="a library that throws while it is being loaded", args=["0", "3"],
          platforms=["native", "windows"], script="load=cxx", stdout="", status=1,
-         stderr_has=["cannot load Sensor.dll"], calls=0),
+         stderr_has=["cannot load Sensor.dll: its initialisation threw a C++ exception"],
+         calls=0),
+    # Its clean-up, registered before the fault, would fault again at exit.
+    Case(name="a library that faults while it is being loaded is told, and not cleaned up",
+         platforms=["native"], args=["0", "3"], script="unload=access load=access",
+         stdout="", status=1,
+         stderr_has=["cannot load Sensor.dll: its initialisation raised an access violation"],
+         calls=0),
+    Case(name="a library that faults while it is being released loses no line",
+         platforms=["native"], args=["0", "3"], script="1:1 unload=access",
+         stdout="0, 0\n" * 3, status=0, calls=5,
+         stderr_has=["Sensor.dll raised an access violation while it was being released"]),
     # The same limit as for a call: on 32-bit Windows the throw cannot leave the library.
     Case(name="a library built by this compiler that throws while loading ends the process",
          platforms=["windows-x86"], args=["0", "3"], script="load=cxx", stdout="",
          status=Status.ABORT, calls=0),
     Case(name="a library in the current folder is never loaded", args=["0", "3"],
          library="none", cwd_library="sim", stdout="", status=1,
-         stderr_has=["cannot load Sensor.dll"]),
+         stderr_has=["cannot load Sensor.dll: not found in ",
+                     "(the current folder is not searched)"]),
     Case(name="the library path is searched, a library planted in the current folder not",
          args=["0", "2"], library="none", cwd_library="no entry", path_library="sim",
          script="1:1", stdout="0, 0\n0, 0\n", status=0),
@@ -261,3 +273,23 @@ CASES.append(Case(
     name="a C++ library that ends the calling thread ends the run with the lines before",
     platforms=["native"], args=["0", "10"], library="thread exit",
     stdout="2, -2\n3, -3\n4, -4\n", status=1, stderr_has=["Sensor.dll", "ended the run"]))
+
+# The library ends the process on its 40th call, in the middle of the 38th sample: the 37
+# lines before it are written whole and its status is kept, except that a run it cut short
+# never ends with 0.
+BEFORE_THE_END = "1:1 " * 39
+CASES += [
+    Case(name="a library that calls exit() keeps the lines before it and its status",
+         args=["0", "100"], script=BEFORE_THE_END + "fault=exit=2", stdout="0, 0\n" * 37,
+         status=2, calls=40, stderr_has=["Sensor.dll ended the run during a call"]),
+    Case(name="a library that calls exit(0) in the middle of a run is no success",
+         platforms=["native"], args=["0", "100"], script=BEFORE_THE_END + "fault=exit=0",
+         stdout="0, 0\n" * 37, status=1, calls=40,
+         stderr_has=["Sensor.dll ended the run during a call"]),
+] + [
+    Case(name=f"a library that calls {how} keeps the lines before it",
+         platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault={step}=3",
+         stdout="0, 0\n" * 37, status=3, calls=40,
+         stderr_has=["Sensor.dll ended the run during a call"])
+    for how, step in (("ExitProcess", "exitprocess"), ("ExitThread", "exitthread"))
+]
