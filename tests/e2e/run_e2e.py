@@ -369,6 +369,31 @@ def posix_only(case):
     return case
 
 
+@posix_only
+def stdbuf_makes_each_line_reach_a_pipe_at_once(flavour):
+    # stdbuf sets the C library's buffering of standard output before the tool starts; a
+    # line-buffered or unbuffered one asks for each line at once, as on a terminal. The
+    # first of four lines a second apart arrives long before the run ends.
+    problems = []
+    for mode in ("-oL", "-o0"):
+        with Stage(flavour) as stage:
+            env = stage.environment("1:1")
+            if flavour.args.sanitized:  # stdbuf preloads its library before the sanitizer's
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+            process = subprocess.Popen(["stdbuf", mode, stage.tool, "1000", "4"],
+                                       cwd=stage.folder, env=env,
+                                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            stage.processes.append(process)
+            chunks, ended = read_with_times(process.stdout.fileno(), process,
+                                            time.monotonic() + TIMEOUT)
+            data = b"".join(chunk for _, chunk in chunks)
+            first = chunks[0][0] if chunks else ended
+            if process.returncode != 0 or data != b"0, 0\n" * 4 or ended - first < 2.0:
+                problems.append(f"stdbuf {mode}: status {process.returncode}, output {data!r}, "
+                                f"first line at {first:.2f} s, end at {ended:.2f} s")
+    return problems
+
+
 def strace_writes(stage, arguments, stdout, script="1:1"):
     """Runs the staged tool under strace; returns (status, sizes of its writes to standard
     output)."""
@@ -428,8 +453,9 @@ def non_blocking_pipe_with_a_slow_reader_loses_nothing(flavour):
 
 @posix_only
 def library_writing_to_standard_output_garbles_no_line(flavour):
-    # A thread of the library's own writes whole lines through stdio all along the run:
-    # taken out, they leave exactly the tool's lines.
+    # A thread of the library's own writes whole lines, each flushed, through stdio all
+    # along the run, into the same file: every line of the file, in place, is one of the
+    # library's or one of the tool's, and the tool's are all there.
     samples = 100000
     with Stage(flavour) as stage:
         output = os.path.join(stage.folder, "readings.txt")
@@ -438,14 +464,13 @@ def library_writing_to_standard_output_garbles_no_line(flavour):
                                   stderr=subprocess.PIPE)
             _, err = process.communicate(timeout=TIMEOUT)
         with open(output, "rb") as result:
-            data = result.read()
-        chatter = b"sensor library says hello\n"
-        ours = data.replace(chatter, b"")
-        if process.returncode != 0 or err or ours != b"0, 0\n" * samples:
-            lines = ours.splitlines()
-            wrong = sum(1 for line in lines if line != b"0, 0")
-            return [f"status {process.returncode}, stderr {err!r}, {len(lines)} lines besides "
-                    f"{data.count(chatter)} of the library's, {wrong} of them not samples"]
+            lines = result.read().split(b"\n")
+        chatter = b"sensor library says hello"
+        ours = sum(1 for line in lines if line == b"0, 0")
+        torn = [line for line in lines[:-1] if line not in (b"0, 0", chatter)]
+        if process.returncode != 0 or err or ours != samples or torn or lines[-1]:
+            return [f"status {process.returncode}, stderr {err!r}, {ours} of {samples} lines "
+                    f"whole, {len(torn)} torn, such as {torn[:3]!r}"]
         return []
 
 
@@ -504,6 +529,36 @@ def interrupted_run_keeps_every_complete_line(flavour):
             if latency > 1.0:
                 problems.append(f"{name}: ended {latency:.2f} s after the interrupt")
     return problems
+
+
+def wait_for_calls(stage, process, count):
+    """Waits until the library has been called count times, or the process has ended."""
+    deadline = time.monotonic() + TIMEOUT
+    while stage.calls() < count and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+def second_interrupt_while_the_library_blocks_keeps_the_lines(flavour):
+    # The 30th call never comes back. The first interrupt waits for it, as it should; the
+    # second ends the run at once, with the 27 lines taken before it written whole.
+    with Stage(flavour) as stage:
+        output = os.path.join(stage.folder, "readings.txt")
+        with open(output, "wb") as out:
+            process = stage.popen(["0", "100"], "1:1 " * 29 + "fault=block", stdout=out,
+                                  stderr=subprocess.PIPE)
+            wait_for_calls(stage, process, 30)
+            for _ in range(2):
+                time.sleep(0.3)
+                flavour.interrupt(process, signal.SIGINT)
+            _, err = process.communicate(timeout=TIMEOUT)
+        with open(output, "rb") as result:
+            text = result.read().decode("latin-1")
+    expected = "0, 0\n".replace("\n", flavour.newline) * 27
+    problems = []
+    if process.returncode != flavour.interrupted_status(signal.SIGINT) or text != expected:
+        problems.append(f"status {process.returncode}, {text.count(flavour.newline)} lines: "
+                        f"{text[-60:]!r}")
+    return problems + stderr_problems(err.decode("latin-1"), quiet=False)
 
 
 @posix_only
@@ -665,8 +720,10 @@ OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_wh
                          terminal_shows_each_line_before_its_pause,
                          writes_are_whole_lines_up_to_512_or_one_line_each,
                          non_blocking_pipe_with_a_slow_reader_loses_nothing,
-                         library_writing_to_standard_output_garbles_no_line]
+                         library_writing_to_standard_output_garbles_no_line,
+                         stdbuf_makes_each_line_reach_a_pipe_at_once]
 INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
+                   second_interrupt_while_the_library_blocks_keeps_the_lines,
                    signals_ignored_at_start_stay_ignored]
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
                        pipe_closed_early_ends_quietly, closed_standard_output_is_a_write_failure]

@@ -448,7 +448,7 @@ def elevated_unavailable():
     return None
 
 
-def run_elevated(bin_dir, make_elevated, scratch):
+def run_elevated(prefix, make_elevated, scratch):
     unavailable = elevated_unavailable()
     if unavailable:
         if os.environ.get("CI") == "true":
@@ -456,9 +456,9 @@ def run_elevated(bin_dir, make_elevated, scratch):
         print(f"       SKIPPED: {unavailable}")
         return []
     folder = tempfile.mkdtemp(prefix="elevated-", dir=scratch)
-    for name in os.listdir(bin_dir):
-        shutil.copy(os.path.join(bin_dir, name), folder)
-    tool = os.path.join(folder, "Tiltlog")
+    for installed in ("bin", "lib"):  # the tool finds the library in ../lib/tiltlog
+        shutil.copytree(os.path.join(prefix, installed), os.path.join(folder, installed))
+    tool = os.path.join(folder, "bin", "tiltlog")
     make_elevated(tool)
     sys_tree, users_tree = os.path.join(folder, "sys"), os.path.join(folder, "users")
     build_tree(sys_tree, ELEVATED_SYS)
@@ -532,7 +532,7 @@ def main():
         cases = [(case["name"], lambda case=case: run_case(tool, case, scratch, failing_reads))
                  for case in CASES]
         cases += [(f"{how}: SENSOR_SYSFS_ROOT ignored, nothing read that the user may not read",
-                   lambda make=make: run_elevated(os.path.dirname(tool), make, scratch))
+                   lambda make=make: run_elevated(prefix, make, scratch))
                   for how, make in ELEVATED]
         return run_cases(cases, args.k)
     finally:
