@@ -106,6 +106,10 @@ public:
 
     std::int32_t call(sensor::SensorRecord& record) {
         if (log) std::fputs("call\n", log);
+        if (saying) {
+            std::fputs("sensor library says hello\n", stdout);
+            std::fflush(stdout);
+        }
         if (steps.empty()) return tilt(record);
         const Step& step = steps[position];
         position = (position + 1) % steps.size();
@@ -134,6 +138,8 @@ private:
             unloadFault.kind = text.substr(7);
         } else if (text.compare(0, 5, "load=") == 0) {
             if (!sim::raiseFault(text.substr(5))) std::abort();
+        } else if (text == "say") {
+            saying = true;
         } else if (text == "chatter") {
             if (!sim::startBackground(text)) std::abort();
         } else {
@@ -182,6 +188,7 @@ private:
     std::uint32_t calls = 0;
     std::uint32_t noise = 1;
     std::FILE* log = nullptr;
+    bool saying = false;
 };
 
 Simulation simulation;

@@ -452,19 +452,18 @@ def non_blocking_pipe_with_a_slow_reader_loses_nothing(flavour):
 
 
 @posix_only
-def library_writing_to_standard_output_garbles_no_line(flavour):
-    # A thread of the library's own writes whole lines, each flushed, through stdio all
-    # along the run, into the same file: every line of the file, in place, is one of the
-    # library's or one of the tool's, and the tool's are all there.
-    samples = 100000
+def library_lines_on_standard_output_tear_none_of_ours(flavour, samples, script):
+    """Runs the tool into a file while the library writes whole lines of its own, each
+    flushed, through stdio to the same file: every line of the file, in place, must be one
+    of the library's or one of the tool's, and the tool's must all be there."""
     with Stage(flavour) as stage:
         output = os.path.join(stage.folder, "readings.txt")
         with open(output, "wb") as out:
-            process = stage.popen(["0", str(samples)], "chatter 1:1", stdout=out,
+            process = stage.popen(["0", str(samples)], script, stdout=out,
                                   stderr=subprocess.PIPE)
             _, err = process.communicate(timeout=TIMEOUT)
         with open(output, "rb") as result:
-            lines = result.read().split(b"\n")
+            lines = result.read().split(flavour.newline.encode())
         chatter = b"sensor library says hello"
         ours = sum(1 for line in lines if line == b"0, 0")
         torn = [line for line in lines[:-1] if line not in (b"0, 0", chatter)]
@@ -472,6 +471,15 @@ def library_writing_to_standard_output_garbles_no_line(flavour):
             return [f"status {process.returncode}, stderr {err!r}, {ours} of {samples} lines "
                     f"whole, {len(torn)} torn, such as {torn[:3]!r}"]
         return []
+
+
+@posix_only
+def library_thread_writing_to_standard_output_garbles_no_line(flavour):
+    return library_lines_on_standard_output_tear_none_of_ours(flavour, 100000, "chatter 1:1")
+
+
+def library_printing_in_every_call_tears_no_line(flavour):
+    return library_lines_on_standard_output_tear_none_of_ours(flavour, 4000, "say 1:1")
 
 
 # Interrupts: a run that is interrupted ends at once with every complete line written, and
@@ -529,6 +537,38 @@ def interrupted_run_keeps_every_complete_line(flavour):
             if latency > 1.0:
                 problems.append(f"{name}: ended {latency:.2f} s after the interrupt")
     return problems
+
+
+def windows_only(case):
+    """Marks a case that only the Windows builds have."""
+    case.platforms = ["windows", "windows-x86"]
+    return case
+
+
+@windows_only
+def a_library_for_the_other_processor_names_the_build_to_use(flavour):
+    # The simulated library with its PE header's machine switched to the other processor's:
+    # the system refuses it as it refuses a real one of that processor.
+    machines = {"windows": (0x014C, "32-bit x86", "x64", "x86"),
+                "windows-x86": (0x8664, "64-bit x64", "x86", "x64")}
+    machine, processor, this, other = machines[flavour.name]
+    with Stage(flavour, library="none") as stage:
+        with open(flavour.args.sim, "rb") as source:
+            image = bytearray(source.read())
+        pe = int.from_bytes(image[0x3C:0x40], "little")
+        image[pe + 4:pe + 6] = machine.to_bytes(2, "little")
+        with open(os.path.join(stage.folder, "Sensor.dll"), "wb") as library:
+            library.write(image)
+        process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate(timeout=TIMEOUT)
+    problems = [] if (process.returncode, out) == (1, b"") else [
+        f"status {process.returncode}, stdout {out!r}"]
+    errors = err.decode("latin-1")
+    if "%1" in errors:
+        problems.append(f"an unfilled insert in {errors!r}")
+    return problems + stderr_problems(errors, [
+        "Sensor.dll is a " + processor + " library, and this is the " + this +
+        " build of Tiltlog: use the " + other + " build (see WHICH-BUILD.txt)"])
 
 
 def wait_for_calls(stage, process, count):
@@ -720,7 +760,8 @@ OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_wh
                          terminal_shows_each_line_before_its_pause,
                          writes_are_whole_lines_up_to_512_or_one_line_each,
                          non_blocking_pipe_with_a_slow_reader_loses_nothing,
-                         library_writing_to_standard_output_garbles_no_line,
+                         library_thread_writing_to_standard_output_garbles_no_line,
+                         library_printing_in_every_call_tears_no_line,
                          stdbuf_makes_each_line_reach_a_pipe_at_once]
 INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
                    second_interrupt_while_the_library_blocks_keeps_the_lines,
@@ -728,7 +769,8 @@ INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
                        pipe_closed_early_ends_quietly, closed_standard_output_is_a_write_failure]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
-TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped]
+TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
+               a_library_for_the_other_processor_names_the_build_to_use]
 
 
 def main():
