@@ -149,7 +149,10 @@ __attribute__((noinline, cold)) void setUpThreadGuard() {
 
 }  // namespace
 
-guard::Outcome guard::call(void (*call)(void*), void* context) {
+// The forced unwind of pthread_exit carries no object for its catch to bind, which the
+// sanitizer's null-reference check would report.
+__attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(void*),
+                                                                void* context) {
     if (__builtin_expect(!threadGuardReady, 0)) setUpThreadGuard();
     GuardedCall guard;
     guard.outer = activeGuard;
