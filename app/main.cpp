@@ -18,14 +18,11 @@
 namespace {
 
 // The held lines outlive main's frame: the library may end the main thread in the middle
-// of a call, unwinding it, and the way out still writes them.
-BlockOutput& standardOutput() {
-    static BlockOutput out;
-    return out;
-}
+// of a call, unwinding it, and the way out still writes them. Made once standard output is
+// set up, in static space of its own (a function's static would cost a lock at start).
+alignas(BlockOutput) unsigned char outputSpace[sizeof(BlockOutput)];
 
-int run(std::int32_t interval, std::int32_t repetitions) {
-    BlockOutput& out = standardOutput();
+int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     lastWords::watchRun(out);
     cxx_runtime::initialiseUnwinder();
     auto accelerometer = std::make_unique<Accelerometer>();
@@ -67,18 +64,18 @@ int run(std::int32_t interval, std::int32_t repetitions) {
 
 int main(int argc, char** argv) {
     platform::setUpStandardStreams();
+    BlockOutput& out = *new (outputSpace) BlockOutput;  // nothing to destroy: a plain block
     if (argc < 3) {
-        BlockOutput& out = standardOutput();
         out.write(usageText(), std::strlen(usageText()));
         out.finish();
         return -1;
     }
     try {
-        return run(parseDecimal(argv[1]), parseDecimal(argv[2]));
+        return run(out, parseDecimal(argv[1]), parseDecimal(argv[2]));
     } catch (const std::bad_alloc&) {
         // Out of memory in Tiltlog's own work: the lines already taken are written.
         lastWords::runEnded();
-        standardOutput().finish();
+        out.finish();
         std::fputs("Tiltlog: out of memory\n", stderr);
         return 1;
     }

@@ -5,6 +5,7 @@ const char* guard::describe(Outcome outcome) {
     switch (outcome) {
         case Outcome::returned: return "came back";
         case Outcome::cxxException: return "threw a C++ exception";
+        case Outcome::outOfMemory: return "ran out of memory";
         case Outcome::accessViolation: return "raised an access violation";
         case Outcome::stackOverflow: return "overflowed its stack";
         case Outcome::arrayBounds: return "raised an array-bounds fault";

@@ -6,7 +6,7 @@
 // it; guard.cpp holds what both share.
 //
 // What is caught, on the thread that makes the call, while the call runs:
-// - a C++ exception that leaves the call;
+// - a C++ exception that leaves the call (std::bad_alloc told apart);
 // - an access violation (POSIX: SIGSEGV), a stack overflow, an integer division by zero
 //   or overflow, a floating-point fault, a privileged instruction (POSIX: SIGILL with a
 //   privileged-opcode code, or, on x86, the general-protection fault by which the system
@@ -55,6 +55,7 @@ namespace guard {
 enum class Outcome : unsigned char {
     returned,  // the call came back
     cxxException,
+    outOfMemory,  // std::bad_alloc, the C++ exception of memory running out
     accessViolation,
     stackOverflow,
     arrayBounds,

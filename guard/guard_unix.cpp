@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "guard/guard.hpp"
 #include "platform/signals_unix.hpp"
@@ -165,6 +166,9 @@ __attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(voi
         // pthread_exit or a cancellation: the thread ends as the called code asked.
         activeGuard = guard.outer;
         throw;
+    } catch (const std::bad_alloc&) {
+        activeGuard = guard.outer;
+        return Outcome::outOfMemory;
     } catch (...) {
         activeGuard = guard.outer;
         return Outcome::cxxException;

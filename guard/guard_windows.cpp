@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 
 #include "guard/guard.hpp"
 
@@ -137,6 +138,8 @@ guard::Outcome guard::call(void (*call)(void*), void* context) {
     Outcome outcome = Outcome::returned;
     try {
         outcome = static_cast<Outcome>(guardTrampoline(call, context));
+    } catch (const std::bad_alloc&) {
+        outcome = Outcome::outOfMemory;
     } catch (...) {
         outcome = Outcome::cxxException;
     }
