@@ -14,13 +14,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(windows_build x64)
-  else()
-    set(windows_build x86)
-  endif()
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-windows-${windows_build})
+  set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-windows-${TILTLOG_WINDOWS_BUILD})
   # What a Windows user reads first: plain text with the line ends that Notepad expects.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)

@@ -1,11 +1,11 @@
 // The process's end on Windows. Two callbacks of the system's, each covering what the
 // other may miss, and whichever comes first calls the hook once:
-// - a fiber-local-storage callback, set on the main thread: the system calls it when the
-//   main thread ends (ExitThread, and the C runtime's exit() on that thread) and, on
-//   Wine and on Windows, when the process ends through ExitProcess on it;
+// - a fiber-local-storage callback, set on the main thread: Windows documents that it is
+//   called when the thread ends (ExitThread); Wine also calls it when the process ends
+//   through ExitProcess or the C runtime's exit();
 // - a thread-local-storage callback of the executable, which Windows calls at process
-//   detach, whoever calls ExitProcess, and at each thread's detach (Wine 8 calls an
-//   executable's TLS callbacks only at attach, so here it covers nothing).
+//   detach, whoever calls ExitProcess or exit(), and at each thread's detach (Wine 8 calls
+//   an executable's TLS callbacks only at attach, so under Wine it covers nothing).
 // The system's status is not known at that point: the hook is told 0, and its answer is
 // not used.
 #include <windows.h>

@@ -1,0 +1,29 @@
+# SPDX-License-Identifier: MIT
+# What every folder's CMake file shares: which Windows build this is, and how a sensor
+# library is named.
+
+# x64 or x86 on Windows, worked out once here; empty elsewhere.
+set(TILTLOG_WINDOWS_BUILD "")
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TILTLOG_WINDOWS_BUILD x64)
+  else()
+    set(TILTLOG_WINDOWS_BUILD x86)
+  endif()
+endif()
+
+# tiltlog_sensor_library(TARGET [FOLDER]): the library is named Sensor.dll on every
+# platform, in a folder of its own (FOLDER, by default the target's binary folder), and on
+# 32-bit Windows it exports its __stdcall functions under their bare names, as a maker's
+# library exports its entry, without the decoration (_Name@4) that the compiler gives them.
+function(tiltlog_sensor_library target)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARGC GREATER 1)
+    set(folder ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME Sensor PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder})
+  if(TILTLOG_WINDOWS_BUILD STREQUAL "x86")
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
+endfunction()
