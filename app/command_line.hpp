@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: usage text and the decimal rule for the two arguments.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/last_words.hpp"
 
 #include <cstdio>
@@ -28,8 +29,10 @@ int atProcessEnd(int status) {
     if (!watched) return status;
     writeHeldLines();
     watched = nullptr;
-    std::fprintf(stderr, "Tiltlog: %s ended the run during a call; the lines taken before it "
-                         "are written\n", sensor::libraryName);
+    std::fprintf(stderr,
+                 "Tiltlog: %s ended the run during a call; the lines taken before it "
+                 "are written\n",
+                 sensor::libraryName);
     return status != 0 ? status : 1;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways out of a run that are not its own end, but still leave Tiltlog a chance: the
 // sensor library ending the process during a call, and a second interrupt while a call
 // blocks. Each writes the complete lines the run holds; the library's ending is told.

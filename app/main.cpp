@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tiltlog: logs the notebook's two-axis accelerometer, one line per sample, relative to
 // the readings taken at start.
 #include <cstdio>

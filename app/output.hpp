@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output as Tiltlog writes it: lines gathered in a block of its own and handed to
 // the system whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/sampling.hpp"
 
 #include "app/output.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sampling loop: one line per sample on standard output, a pause after each.
 #pragma once
 
@@ -10,7 +11,8 @@ class Accelerometer;
 
 // Longest line: two 11-character numbers, ", " and the line feed.
 constexpr std::size_t longestSampleLine = 11 + 2 + 11 + 1;
-static_assert(longestSampleLine <= BlockOutput::longestLine, "a line fits its space in the block");
+static_assert(longestSampleLine <= BlockOutput::longestLine,
+              "a line fits its space in the block");
 
 // Formats "first, second\n" into line (room for longestSampleLine); returns its length.
 std::size_t formatSample(char* line, std::int32_t first, std::int32_t second);

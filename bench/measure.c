@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs a program and reports its wall time from start to exit and its peak resident
  * memory, on standard error as "measure: wall_ns=N maxrss_kib=N status=N". Standard input
  * and output pass through to the program.
@@ -22,7 +23,7 @@ static long long now_ns(void) {
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const int into_pipe = argc > 1 && strcmp(argv[1], "--pipe") == 0;
     argv += into_pipe;
     argc -= into_pipe;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One sample's pieces, measured against the simulated sensor library in its default mode:
 // the vendor call bare and under the fault guard, a whole Accelerometer::Read, formatting
 // and buffering one line, and a whole sample as the sampling loop takes it at interval 0.
@@ -24,11 +25,11 @@ namespace {
 struct BoundEntry {
     std::string searched;
     std::string path = platform::findLibrary(sensor::libraryName, searched);
-    platform::LibraryHandle library = path.empty() ? nullptr : platform::openLibrary(path.c_str());
-    sensor::SensorEntry entry =
-        library ? reinterpret_cast<sensor::SensorEntry>(
-                      platform::findEntry(library, sensor::entryName))
-                : nullptr;
+    platform::LibraryHandle library =
+        path.empty() ? nullptr : platform::openLibrary(path.c_str());
+    sensor::SensorEntry entry = library ? reinterpret_cast<sensor::SensorEntry>(
+                                              platform::findEntry(library, sensor::entryName))
+                                        : nullptr;
     ~BoundEntry() {
         if (library) platform::releaseLibrary(library);
     }
@@ -85,7 +86,8 @@ BENCHMARK(VendorCallGuarded);
 
 void AccelerometerRead(benchmark::State& state) {
     Accelerometer accelerometer;
-    if (!accelerometer.isBound()) return state.SkipWithError(accelerometer.bindingFailure().c_str());
+    if (!accelerometer.isBound())
+        return state.SkipWithError(accelerometer.bindingFailure().c_str());
     for (auto _ : state) benchmark::DoNotOptimize(accelerometer.Read());
 }
 BENCHMARK(AccelerometerRead);
@@ -103,8 +105,8 @@ void FormatAndBufferLine(benchmark::State& state) {
     }
     std::uint8_t at = 0;
     for (auto _ : state) {
-        const std::size_t length = formatSample(null.output->lineSpace(), values[at],
-                                                values[std::uint8_t(at + 1)]);
+        const std::size_t length =
+            formatSample(null.output->lineSpace(), values[at], values[std::uint8_t(at + 1)]);
         null.output->addLine(length);
         ++at;
     }
@@ -113,10 +115,12 @@ BENCHMARK(FormatAndBufferLine);
 
 void WholeSample(benchmark::State& state) {
     Accelerometer accelerometer;
-    if (!accelerometer.isBound()) return state.SkipWithError(accelerometer.bindingFailure().c_str());
+    if (!accelerometer.isBound())
+        return state.SkipWithError(accelerometer.bindingFailure().c_str());
     BlockOutputToNull null;
     if (!null.output) return state.SkipWithError("cannot send standard output to /dev/null");
-    for (auto _ : state) benchmark::DoNotOptimize(runSampling(accelerometer, 0, 1, *null.output));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runSampling(accelerometer, 0, 1, *null.output));
 }
 BENCHMARK(WholeSample);
 

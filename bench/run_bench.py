@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures Tiltlog against its floor and prints the ratios, with the target beside each.
 
 The floor (bench/floor/floor.c) is the fastest honest C program that does the tool's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both MinGW-w64 cross builds share; the toolchain files for x64 and x86 set
 # CMAKE_SYSTEM_PROCESSOR and toolchain_prefix, then include this.
 set(CMAKE_SYSTEM_NAME Windows)

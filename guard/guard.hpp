@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault guard: runs a call into foreign code (the sensor library) so that a fault or
 // a C++ exception inside it comes back as a result instead of ending the process.
 //
@@ -10,9 +11,10 @@
 // - an access violation (POSIX: SIGSEGV), a stack overflow, an integer division by zero
 //   or overflow, a floating-point fault, a privileged instruction (POSIX: SIGILL with a
 //   privileged-opcode code, or, on x86, the general-protection fault by which the system
-//   reports one, SIGSEGV from the kernel); on Windows also array bounds exceeded, STATUS_CONTROL_C_EXIT,
-//   the two codes under which 32-bit Windows reports SSE faults (0xC00002B4, 0xC00002B5),
-//   and 0xE06D7363, a C++ exception of the other common Windows compiler.
+//   reports one, SIGSEGV from the kernel); on Windows also array bounds exceeded,
+//   STATUS_CONTROL_C_EXIT, the two codes under which 32-bit Windows reports SSE faults
+//   (0xC00002B4, 0xC00002B5), and 0xE06D7363, a C++ exception of the other common Windows
+//   compiler.
 // Anything else ends the process as it would without the guard: on POSIX by the signal's
 // default action, on Windows with the exception's own code (even the few codes, such as
 // 0xC0000008, that MinGW's start-up code would otherwise let continue). A fault that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault guard on POSIX: signal handlers for SIGSEGV, SIGFPE and SIGILL, installed once,
 // that jump back to the guarded call's recovery point when a genuine fault of a guarded
 // kind happens on the thread whose call is active.
@@ -158,7 +159,8 @@ __attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(voi
     GuardedCall guard;
     guard.outer = activeGuard;
     // The handler has unlinked the call and noted what it caught.
-    if (__builtin_setjmp(guard.resume) != 0) return *static_cast<volatile Outcome*>(&guard.caught);
+    if (__builtin_setjmp(guard.resume) != 0)
+        return *static_cast<volatile Outcome*>(&guard.caught);
     activeGuard = &guard;
     try {
         call(context);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault guard on Windows: structured exception handling that belongs to the guarded
 // call's own frame, as a __try/__except block would. What both processors share is here;
 // the frame that carries the handler is in the half for the processor, included below:
@@ -28,10 +29,14 @@ constexpr DWORD gccForcedUnwind = 0x22474343;
 // What a guarded exception code is, or returned for a code the guard does not take.
 Outcome classify(DWORD code) {
     switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION: return Outcome::accessViolation;
-        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return Outcome::arrayBounds;
-        case EXCEPTION_INT_DIVIDE_BY_ZERO: return Outcome::integerDivide;
-        case EXCEPTION_INT_OVERFLOW: return Outcome::integerOverflow;
+        case EXCEPTION_ACCESS_VIOLATION:
+            return Outcome::accessViolation;
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+            return Outcome::arrayBounds;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return Outcome::integerDivide;
+        case EXCEPTION_INT_OVERFLOW:
+            return Outcome::integerOverflow;
         case EXCEPTION_FLT_DENORMAL_OPERAND:
         case EXCEPTION_FLT_DIVIDE_BY_ZERO:
         case EXCEPTION_FLT_INEXACT_RESULT:
@@ -40,12 +45,18 @@ Outcome classify(DWORD code) {
         case EXCEPTION_FLT_STACK_CHECK:
         case EXCEPTION_FLT_UNDERFLOW:
         case floatMultipleFaults:
-        case floatMultipleTraps: return Outcome::floatingPoint;
-        case EXCEPTION_PRIV_INSTRUCTION: return Outcome::privilegedInstruction;
-        case EXCEPTION_STACK_OVERFLOW: return Outcome::stackOverflow;
-        case STATUS_CONTROL_C_EXIT: return Outcome::controlC;
-        case msvcCxxException: return Outcome::cxxException;
-        default: return Outcome::returned;
+        case floatMultipleTraps:
+            return Outcome::floatingPoint;
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return Outcome::privilegedInstruction;
+        case EXCEPTION_STACK_OVERFLOW:
+            return Outcome::stackOverflow;
+        case STATUS_CONTROL_C_EXIT:
+            return Outcome::controlC;
+        case msvcCxxException:
+            return Outcome::cxxException;
+        default:
+            return Outcome::returned;
     }
 }
 
@@ -67,7 +78,8 @@ void guardStack() {
     if (!VirtualQuery(&stack, &stack, sizeof stack)) return;
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
-    char* page = static_cast<char*>(stack.AllocationBase) + system.dwPageSize + stackOverflowRoom;
+    char* page =
+        static_cast<char*>(stack.AllocationBase) + system.dwPageSize + stackOverflowRoom;
     MEMORY_BASIC_INFORMATION at{};
     DWORD previous = 0;
     if (VirtualQuery(page, &at, sizeof at) && at.State == MEM_COMMIT &&
@@ -92,8 +104,9 @@ FloatingPointModes currentFloatingPointModes() {
 // Restores the modes, flags included, and clears the x87's pending exceptions (fnclex), so
 // that no later x87 instruction raises them again.
 void restoreFloatingPointModes(const FloatingPointModes& modes) {
-    __asm__ volatile("fnclex\n\tfldcw %1\n\tldmxcsr %0" : : "m"(modes.mxcsr),
-                     "m"(modes.x87Control));
+    __asm__ volatile("fnclex\n\tfldcw %1\n\tldmxcsr %0"
+                     :
+                     : "m"(modes.mxcsr), "m"(modes.x87Control));
 }
 
 // Decides what the guard does with an exception that has reached the guarded call's frame,
@@ -105,7 +118,8 @@ void restoreFloatingPointModes(const FloatingPointModes& modes) {
 Outcome takes(const EXCEPTION_RECORD& record) {
     if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return Outcome::returned;
     const DWORD code = record.ExceptionCode;
-    if (code == gccThrow || code == gccUnwind || code == gccForcedUnwind) return Outcome::returned;
+    if (code == gccThrow || code == gccUnwind || code == gccForcedUnwind)
+        return Outcome::returned;
     const Outcome caught = classify(code);
     if (caught == Outcome::returned) TerminateProcess(GetCurrentProcess(), code);
     if (caught == Outcome::stackOverflow) stackOverflowed = true;

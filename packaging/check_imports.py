@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Fails when a Windows binary imports a DLL that a stock Windows does not have, such as
 the compiler's own runtime DLLs. Usage: check_imports.py OBJDUMP BINARY..."""
 import subprocess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts (Ctrl-C and its kin) and the pause between samples.
 #pragma once
 

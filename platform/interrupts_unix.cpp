@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts and the pause on POSIX. The interrupt handler records the signal and writes a
 // byte to a pipe; the pause waits on that pipe, so an interrupt that arrives just before
 // the pause begins still cuts it short.
@@ -75,8 +76,10 @@ void platform::endInterrupted() {
 void platform::pause(std::uint32_t milliseconds) {
     const std::int64_t deadline = nowNanoseconds() + std::int64_t{milliseconds} * 1000000;
     pollfd interrupt{interruptPipe[0], POLLIN, 0};
-    for (std::int64_t left; !interruptRequested() && (left = deadline - nowNanoseconds()) > 0;) {
-        timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    for (std::int64_t left;
+         !interruptRequested() && (left = deadline - nowNanoseconds()) > 0;) {
+        timespec wait{static_cast<time_t>(left / 1000000000),
+                      static_cast<long>(left % 1000000000)};
         ppoll(&interrupt, interrupt.fd >= 0 ? 1 : 0, &wait, nullptr);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts and the pause on Windows. The system runs the console control handler on a
 // thread of its own. The handler records the interrupt and sets an event; the pause is a
 // wait on that event, so it ends as soon as the interrupt arrives, even when the interrupt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the sensor library with the system's own loader.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading on POSIX: dlopen by full path. The system loader's own search for a bare name
 // takes an empty or relative LD_LIBRARY_PATH entry as the current folder, so the folders
 // are searched here instead, absolute ones only.
@@ -77,7 +78,8 @@ std::string platform::findLibrary(const char* fileName, std::string& searched) {
     for (const std::string& folder : folders)
         if (isFile(folder + fileName)) return folder + fileName;
     searched.clear();
-    for (const std::string& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
+    for (const std::string& folder : folders)
+        searched += (searched.empty() ? "" : ", ") + folder;
     return {};
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading on Windows: the system's loader, given a full path. The system's own search for a
 // bare name puts the current folder before PATH, so the folders are searched here instead.
 #include <windows.h>
@@ -37,7 +38,8 @@ std::vector<std::string> searchFolders() {
     std::vector<std::string> folders;
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) addFolder(folders, folderOf(std::string(path, length)));
+    if (length > 0 && length < MAX_PATH)
+        addFolder(folders, folderOf(std::string(path, length)));
     length = GetSystemDirectoryA(path, MAX_PATH);
     if (length > 0 && length < MAX_PATH) addFolder(folders, std::string(path, length));
     length = GetWindowsDirectoryA(path, MAX_PATH);
@@ -66,15 +68,27 @@ std::string processorOf(const char* path) {
     std::string processor;
     if (std::fread(header, 1, sizeof header, file) == sizeof header && header[0] == 'M' &&
         header[1] == 'Z') {
-        const long at = header[0x3C] | header[0x3D] << 8 | header[0x3E] << 16 | header[0x3F] << 24;
-        if (std::fseek(file, at, SEEK_SET) == 0 && std::fread(pe, 1, sizeof pe, file) == sizeof pe &&
+        const long at =
+            header[0x3C] | header[0x3D] << 8 | header[0x3E] << 16 | header[0x3F] << 24;
+        if (std::fseek(file, at, SEEK_SET) == 0 &&
+            std::fread(pe, 1, sizeof pe, file) == sizeof pe &&
             std::memcmp(pe, "PE\0\0", 4) == 0) {
             switch (pe[4] | pe[5] << 8) {
-                case 0x014C: processor = "32-bit x86"; break;
-                case 0x8664: processor = "64-bit x64"; break;
-                case 0xAA64: processor = "64-bit ARM"; break;
-                case 0x01C4: processor = "32-bit ARM"; break;
-                default: processor = "an unknown processor's"; break;
+                case 0x014C:
+                    processor = "32-bit x86";
+                    break;
+                case 0x8664:
+                    processor = "64-bit x64";
+                    break;
+                case 0xAA64:
+                    processor = "64-bit ARM";
+                    break;
+                case 0x01C4:
+                    processor = "32-bit ARM";
+                    break;
+                default:
+                    processor = "an unknown processor's";
+                    break;
             }
         }
     }
@@ -97,21 +111,23 @@ std::string platform::findLibrary(const char* fileName, std::string& searched) {
     for (const std::string& folder : folders) {
         const std::string candidate = folder + fileName;
         const DWORD attributes = GetFileAttributesA(candidate.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             return candidate;
     }
     searched.clear();
-    for (const std::string& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
+    for (const std::string& folder : folders)
+        searched += (searched.empty() ? "" : ", ") + folder;
     return {};
 }
 
 // The library's own dependencies are looked for beside it, in the executable's folder and
 // in the system folder, never in the current folder.
 platform::LibraryHandle platform::openLibrary(const char* path) {
-    HMODULE library = LoadLibraryExA(path, nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library =
+        LoadLibraryExA(path, nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                           LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {
         lastError = GetLastError();
         lastPath = path;
@@ -138,9 +154,9 @@ std::string platform::loaderFailureReason() {
     if (lastError == ERROR_BAD_EXE_FORMAT && lastPath) {
         const std::string processor = processorOf(lastPath);
         if (!processor.empty())
-            return std::string(lastPath) + " is a " + processor + " library, and this is the " +
-                   thisBuild + " build of Tiltlog: use the " + otherBuild +
-                   " build (see WHICH-BUILD.txt)";
+            return std::string(lastPath) + " is a " + processor +
+                   " library, and this is the " + thisBuild + " build of Tiltlog: use the " +
+                   otherBuild + " build (see WHICH-BUILD.txt)";
     }
     return systemMessage(lastError, lastPath);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways a process can end that are not the program's own doing.
 #pragma once
 

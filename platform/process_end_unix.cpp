@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's end on POSIX: an on_exit handler, which is told the status.
 #include <stdlib.h>
 #include <unistd.h>

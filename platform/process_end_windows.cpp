@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's end on Windows. Two callbacks of the system's, each covering what the
 // other may miss, and whichever comes first calls the hook once:
 // - a fiber-local-storage callback, set on the main thread: Windows documents that it is
@@ -34,8 +35,8 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
 
 // The loader finds the executable's TLS callbacks between the C runtime's .CRT$XLA and
 // .CRT$XLZ markers.
-extern "C" __attribute__((section(".CRT$XLT"), used)) const PIMAGE_TLS_CALLBACK
-    tiltlogTlsCallback = onTlsEvent;
+extern "C" __attribute__((section(".CRT$XLT"), used))
+const PIMAGE_TLS_CALLBACK tiltlogTlsCallback = onTlsEvent;
 
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     mainThread = GetCurrentThreadId();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/signals_unix.hpp"
 
 #include <signal.h>

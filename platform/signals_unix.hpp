@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX signal steps that the interrupt handling and the fault guard share. Each is safe
 // to call in a signal handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output, written with the system's own calls: the C library's stdout stays the
 // sensor library's to use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output on POSIX: write(2) on descriptor 1.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output on Windows: WriteFile on the standard output handle, each line feed
 // turned into CR LF as the C runtime's text mode does.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's text for a Windows error code. Internal to the Windows files of the OS
 // layer.
 #pragma once

@@ -10,7 +10,7 @@ if [ -z "$format" ]; then
     echo "check-format: no clang-format: install clang-format-14 (scripts/install-deps.sh lint)" >&2
     exit 2
 fi
-mapfile -t sources < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+mapfile -t sources < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' '*.inc')
 if "$format" --dry-run -Werror "${sources[@]}"; then
     echo "check-format: ${#sources[@]} sources formatted as .clang-format says"
 else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notebook's two-axis accelerometer, read through the sensor library, relative to a
 // zero reference taken when the object is built.
 #pragma once

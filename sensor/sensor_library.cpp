@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sensor/sensor_library.hpp"
 
 #include <cstdio>
@@ -16,8 +17,8 @@ const std::string libraryName = sensor::libraryName;
 // process at once, told like the same exception caught by the guard, without a further call
 // into the loader, whose state after it cannot be trusted.
 [[noreturn]] void loadingThrew() {
-    std::fprintf(stderr, "Tiltlog: cannot load %s: its initialisation %s\n", sensor::libraryName,
-                 guard::describe(guard::Outcome::cxxException));
+    std::fprintf(stderr, "Tiltlog: cannot load %s: its initialisation %s\n",
+                 sensor::libraryName, guard::describe(guard::Outcome::cxxException));
     std::_Exit(1);
 }
 
@@ -34,20 +35,22 @@ SensorLibrary::SensorLibrary() {
     // Only the loader and the library's own initialisation run under the guard: a failure
     // of ours, such as memory running out, is never blamed on the library.
     const std::terminate_handler previous = std::set_terminate(loadingThrew);
-    const guard::Outcome loading = guard::call([&] { handle = platform::openLibrary(path.c_str()); });
+    const guard::Outcome loading =
+        guard::call([&] { handle = platform::openLibrary(path.c_str()); });
     std::set_terminate(previous);
     if (loading != guard::Outcome::returned) {
         handle = nullptr;
         halfLoaded = true;
-        bindingFailure = "cannot load " + libraryName + ": its initialisation " +
-                         guard::describe(loading);
+        bindingFailure =
+            "cannot load " + libraryName + ": its initialisation " + guard::describe(loading);
         return;
     }
     if (!handle) {
         bindingFailure = "cannot load " + libraryName + ": " + platform::loaderFailureReason();
         return;
     }
-    entry = reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
+    entry =
+        reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
     if (!entry)
         bindingFailure = libraryName + " does not export " + sensor::entryName + ": " +
                          platform::loaderFailureReason();
@@ -59,5 +62,5 @@ SensorLibrary::~SensorLibrary() {
     if (release == guard::Outcome::returned) return;
     faultedInRelease = true;
     std::fprintf(stderr, "Tiltlog: %s %s while it was being released\n", sensor::libraryName,
-                     guard::describe(release));
+                 guard::describe(release));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sensor library, bound: its handle and its entry, from binding to release.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding contract of the sensor library: its file name, its entry, the calling
 // convention and the 20-byte record that the entry fills.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults as x86 and x86-64 hardware raises them, the same on every platform.
 #include <stdexcept>
 
@@ -39,11 +40,16 @@ bool raiseFault(const std::string& kind) {
         volatile char start[1] = {0};
         return recurse(start) != 0;
     }
-    if (kind == "privileged") __asm__ volatile("hlt");
-    else if (kind == "illegal") __asm__ volatile("ud2");
-    else if (kind == "breakpoint") __asm__ volatile("int3");
-    else if (kind == "cxx") throw std::runtime_error("simulated sensor failure");
-    else if (kind.compare(0, 5, "exit=") == 0) std::exit(std::atoi(kind.c_str() + 5));
+    if (kind == "privileged")
+        __asm__ volatile("hlt");
+    else if (kind == "illegal")
+        __asm__ volatile("ud2");
+    else if (kind == "breakpoint")
+        __asm__ volatile("int3");
+    else if (kind == "cxx")
+        throw std::runtime_error("simulated sensor failure");
+    else if (kind.compare(0, 5, "exit=") == 0)
+        std::exit(std::atoi(kind.c_str() + 5));
     else if (kind == "sse") {
         // Unmasks the division-by-zero exception of SSE arithmetic, then divides by zero.
         unsigned mxcsr = 0;
@@ -57,9 +63,10 @@ bool raiseFault(const std::string& kind) {
         __asm__ volatile("fnstcw %0" : "=m"(control));
         control &= static_cast<unsigned short>(~0x4u);
         __asm__ volatile("fldcw %0\n\tfld1\n\tfldz\n\tfdivrp\n\tfstp %%st(0)\n\tfwait"
-                         : : "m"(control));
-    }
-    else return raisePlatformFault(kind);
+                         :
+                         : "m"(control));
+    } else
+        return raisePlatformFault(kind);
     return true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that the simulated sensor library raises on request: the common ones in
 // faults.cpp, the rest in one file per platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that only a POSIX system raises, and behaviours on threads of the library's own.
 #include <pthread.h>
 #include <setjmp.h>
@@ -70,7 +71,8 @@ void onHandledFault(int) { siglongjmp(handledFaultLanding, 1); }
 bool raiseHandledProcessorFault(const std::string& kind) {
     if (kind == "stack" || kind.find('=') != std::string::npos) return false;
     const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-    struct sigaction own {}, callers[4];
+    struct sigaction own {
+    }, callers[4];
     own.sa_handler = onHandledFault;
     sigemptyset(&own.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(signals[i], &own, &callers[i]);

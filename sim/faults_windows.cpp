@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults that only Windows raises: exception codes that hardware cannot raise, raised with
 // RaiseException, and faults that the library handles itself, with a frame-based handler of
 // its own as a __try/__except block in a maker's library has.
@@ -27,7 +28,8 @@ void raiseInHandledFrame(const std::string* kind) { sim::raiseFault(*kind); }
 namespace {
 
 bool handlerTakes(const EXCEPTION_RECORD& record) {
-    return (record.ExceptionFlags & EXCEPTION_UNWIND) == 0 && (record.ExceptionCode >> 30) == 3;
+    return (record.ExceptionFlags & EXCEPTION_UNWIND) == 0 &&
+           (record.ExceptionCode >> 30) == 3;
 }
 
 }  // namespace
@@ -141,7 +143,9 @@ extern "C" EXCEPTION_DISPOSITION cleanUpOnUnwind(EXCEPTION_RECORD* record, void*
 // An access violation inside such a block.
 void faultUnderCleanUp() {
     CleanUpRecord record{nullptr, reinterpret_cast<void*>(cleanUpOnUnwind)};
-    __asm__ volatile("movl %%fs:0, %0\n\tmovl %1, %%fs:0" : "=&r"(record.next) : "r"(&record)
+    __asm__ volatile("movl %%fs:0, %0\n\tmovl %1, %%fs:0"
+                     : "=&r"(record.next)
+                     : "r"(&record)
                      : "memory");
     raiseFault("access");
     __asm__ volatile("movl %0, %%fs:0" : : "r"(record.next) : "memory");
@@ -155,8 +159,10 @@ void faultUnderCleanUp() {
 // the run: exitprocess=N and exitthread=N end the process or the calling thread with N,
 // and block waits for ever, as a device that never answers.
 bool raisePlatformFault(const std::string& kind) {
-    if (kind.compare(0, 12, "exitprocess=") == 0) ExitProcess(std::strtoul(kind.c_str() + 12, nullptr, 10));
-    if (kind.compare(0, 11, "exitthread=") == 0) ExitThread(std::strtoul(kind.c_str() + 11, nullptr, 10));
+    if (kind.compare(0, 12, "exitprocess=") == 0)
+        ExitProcess(std::strtoul(kind.c_str() + 12, nullptr, 10));
+    if (kind.compare(0, 11, "exitthread=") == 0)
+        ExitThread(std::strtoul(kind.c_str() + 11, nullptr, 10));
     if (kind == "block") {
         for (;;) Sleep(INFINITE);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated sensor library, built as Sensor.dll. It exports the vendor's entry with
 // the vendor's contract, so Tiltlog binds it exactly as it binds the real library.
 //
@@ -44,8 +45,8 @@ struct Step {
     enum Kind { reading, noReading, fault, floatingPointModes } kind = reading;
     std::uint16_t first = 0;
     std::uint16_t second = 0;
-    std::string faultKind;       // the fault to raise
-    std::string handledInside;   // a fault to raise and handle before reading
+    std::string faultKind;      // the fault to raise
+    std::string handledInside;  // a fault to raise and handle before reading
 };
 
 Step parseStep(const std::string& text) {
@@ -64,7 +65,8 @@ Step parseStep(const std::string& text) {
         if (plus != std::string::npos) step.handledInside = text.substr(plus + 1);
         char* end = nullptr;
         step.first = static_cast<std::uint16_t>(std::strtoul(text.c_str(), &end, 10));
-        if (*end == ':') step.second = static_cast<std::uint16_t>(std::strtoul(end + 1, &end, 10));
+        if (*end == ':')
+            step.second = static_cast<std::uint16_t>(std::strtoul(end + 1, &end, 10));
     }
     return step;
 }
@@ -177,7 +179,8 @@ private:
         return static_cast<std::uint16_t>(control | ((status & 0x80) ? 0x8000 : 0));
     }
 
-    static void write(sensor::SensorRecord& record, std::uint16_t first, std::uint16_t second) {
+    static void write(sensor::SensorRecord& record, std::uint16_t first,
+                      std::uint16_t second) {
         record.setRawAt(sensor::SensorRecord::firstRawOffset, first);
         record.setRawAt(sensor::SensorRecord::secondRawOffset, second);
         record.bytes[0] = 1;  // the library's own status byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sensor library for Linux, built as Sensor.dll: reads the accelerometer that a kernel
 // driver exposes in sysfs and fills the sensor record exactly as the vendor's library does.
 //
@@ -494,7 +495,8 @@ private:
         }
         double values[2] = {};
         for (int row = 0; row < 2; ++row)
-            for (int axis = 0; axis < 3; ++axis) values[row] += matrix[row][axis] * sensorValues[axis];
+            for (int axis = 0; axis < 3; ++axis)
+                values[row] += matrix[row][axis] * sensorValues[axis];
         first = values[0];
         second = values[1];
         return true;
@@ -519,7 +521,8 @@ private:
 
     void reportText(const ValueFile& file) {
         const std::string line = firstLine(file.text());
-        report(file.path() + (line.empty() ? " holds an empty line" : " holds \"" + line + "\"") +
+        report(file.path() +
+               (line.empty() ? " holds an empty line" : " holds \"" + line + "\"") +
                ", which is not a reading");
     }
 
@@ -533,8 +536,9 @@ private:
         probed = true;
         const char* rootSetting = secure_getenv("SENSOR_SYSFS_ROOT");
         if (!rootSetting && std::getenv("SENSOR_SYSFS_ROOT"))
-            note("SENSOR_SYSFS_ROOT is ignored: this process runs with more rights than its "
-                 "user (set-user-ID or file capabilities), so only the system's /sys is read");
+            note(
+                "SENSOR_SYSFS_ROOT is ignored: this process runs with more rights than its "
+                "user (set-user-ID or file capabilities), so only the system's /sys is read");
         root = rootSetting ? rootSetting : "";
         std::string denied;
         std::string places;
@@ -559,7 +563,8 @@ private:
 
         std::string message = "no accelerometer found: looked for " + places +
                               "and for in_accel_x_raw and in_accel_y_raw (or out_accel_x_raw "
-                              "and out_accel_y_raw) in " + devices + "/iio:deviceN";
+                              "and out_accel_y_raw) in " +
+                              devices + "/iio:deviceN";
         if (!denied.empty()) message += "; cannot read " + denied;
         note(message);
     }
@@ -612,10 +617,11 @@ private:
         }
         if (bestNumber < 0) return false;
         setUpAxes(best);
-        busyHint = " (the driver refuses single readings while the device's buffer is on: "
-                   "another program, a desktop's sensor service for example, is likely "
-                   "streaming /dev/iio:device" +
-                   std::to_string(bestNumber) + ")";
+        busyHint =
+            " (the driver refuses single readings while the device's buffer is on: "
+            "another program, a desktop's sensor service for example, is likely "
+            "streaming /dev/iio:device" +
+            std::to_string(bestNumber) + ")";
         return true;
     }
 
@@ -630,7 +636,8 @@ private:
         if (!(udevProperty(device.udevEntry, "ACCEL_MOUNT_MATRIX", text) &&
               takeMatrix(udevMatrix, text)) &&
             !takeMatrixFile(device, device.channels + "mount_matrix") &&
-            !takeMatrixFile(device, "mount_matrix") && !takeMatrixFile(device, "in_mount_matrix"))
+            !takeMatrixFile(device, "mount_matrix") &&
+            !takeMatrixFile(device, "in_mount_matrix"))
             setIdentity();
 
         double scales[3] = {};
@@ -646,8 +653,8 @@ private:
             IioAxis& channel = axes[axis];
             const std::string prefix = device.channels + names[axis];
             channel.raw.setPath(device.folder + "/" + prefix + "_raw");
-            channel.needed = (matrix[0][axis] != 0 || matrix[1][axis] != 0) &&
-                             exists(channel.raw.path());
+            channel.needed =
+                (matrix[0][axis] != 0 || matrix[1][axis] != 0) && exists(channel.raw.path());
             if (device.description(("scan_elements/" + prefix + "_type").c_str(), text))
                 channel.setScanType(text);
             channel.offset = offset;

@@ -22,15 +22,15 @@
 // The objects are never released: the tool releases the library only at its end, and the
 // only place to release them at unload is DllMain, where calling into COM can deadlock on
 // the loader lock. The process's end frees them.
-#include <windows.h>
 #include <ole2.h>
 #include <propidl.h>
+#include <windows.h>
 
 // The Sensor API's GUIDs and property keys are defined here from the system's headers;
 // MinGW-w64's import libraries carry only a few of them.
 #include <initguid.h>
-#include <sensorsapi.h>
 #include <sensors.h>
+#include <sensorsapi.h>
 
 #include <cmath>
 #include <cstdint>
@@ -99,9 +99,9 @@ private:
 // "error 0x80040111" for a code the system has no text for.
 std::string describe(HRESULT result) {
     char text[512] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(result), 0, text, sizeof text,
-                                  nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(result), 0, text, sizeof text, nullptr);
     while (length > 0 && std::strchr("\r\n .", text[length - 1])) text[--length] = '\0';
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
@@ -110,12 +110,18 @@ std::string describe(HRESULT result) {
 
 const char* stateName(SensorState state) {
     switch (state) {
-        case SENSOR_STATE_READY: return "ready";
-        case SENSOR_STATE_NOT_AVAILABLE: return "not available";
-        case SENSOR_STATE_NO_DATA: return "no data";
-        case SENSOR_STATE_INITIALIZING: return "initializing";
-        case SENSOR_STATE_ACCESS_DENIED: return "access denied";
-        case SENSOR_STATE_ERROR: return "error";
+        case SENSOR_STATE_READY:
+            return "ready";
+        case SENSOR_STATE_NOT_AVAILABLE:
+            return "not available";
+        case SENSOR_STATE_NO_DATA:
+            return "no data";
+        case SENSOR_STATE_INITIALIZING:
+            return "initializing";
+        case SENSOR_STATE_ACCESS_DENIED:
+            return "access denied";
+        case SENSOR_STATE_ERROR:
+            return "error";
     }
     return "unknown";
 }
@@ -156,22 +162,24 @@ public:
         // then used on that thread only, as its rules ask, and Tiltlog calls from one thread.
         HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (FAILED(joined) && joined != RPC_E_CHANGED_MODE) {
-            tell("cannot use the Windows Sensor API: initialising COM on the calling thread "
-                 "failed: " + describe(joined));
+            tell(
+                "cannot use the Windows Sensor API: initialising COM on the calling thread "
+                "failed: " +
+                describe(joined));
             return;
         }
         ComReference<ISensorManager> manager;
-        HRESULT created = CoCreateInstance(CLSID_SensorManager, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_ISensorManager,
-                                           reinterpret_cast<void**>(manager.receive()));
+        HRESULT created =
+            CoCreateInstance(CLSID_SensorManager, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_ISensorManager, reinterpret_cast<void**>(manager.receive()));
         if (FAILED(created)) {
             tell("cannot use the Windows Sensor API: creating its sensor manager failed: " +
                  describe(created));
             return;
         }
         ComReference<ISensorCollection> found;
-        HRESULT listed = manager->GetSensorsByType(SENSOR_TYPE_ACCELEROMETER_3D,
-                                                   found.receive());
+        HRESULT listed =
+            manager->GetSensorsByType(SENSOR_TYPE_ACCELEROMETER_3D, found.receive());
         ULONG count = 0;
         if (SUCCEEDED(listed) && found.get()) found->GetCount(&count);
         if (count == 0) {
@@ -215,13 +223,14 @@ public:
         HRESULT gotY = report->GetSensorValue(SENSOR_DATA_TYPE_ACCELERATION_Y_G, y.receive());
         if (FAILED(gotX) || FAILED(gotY) || std::isnan(x.number()) || std::isnan(y.number())) {
             failed("its report holds no X and Y acceleration in g" +
-                   (FAILED(gotX) || FAILED(gotY)
-                        ? ": " + describe(FAILED(gotX) ? gotX : gotY)
-                        : std::string()));
+                   (FAILED(gotX) || FAILED(gotY) ? ": " + describe(FAILED(gotX) ? gotX : gotY)
+                                                 : std::string()));
             return 0;
         }
-        record.setRawAt(sensor::SensorRecord::firstRawOffset, winsensor::fieldFromG(x.number()));
-        record.setRawAt(sensor::SensorRecord::secondRawOffset, winsensor::fieldFromG(y.number()));
+        record.setRawAt(sensor::SensorRecord::firstRawOffset,
+                        winsensor::fieldFromG(x.number()));
+        record.setRawAt(sensor::SensorRecord::secondRawOffset,
+                        winsensor::fieldFromG(y.number()));
         reported = false;  // a failure after a recovery is told again
 
         SYSTEMTIME stamp{};
@@ -240,8 +249,8 @@ private:
     void failed(const std::string& reason) {
         if (reported) return;
         reported = true;
-        tell("cannot read the accelerometer " + name + ": " + reason + "; its state: " +
-             stateOf(sensor.get()));
+        tell("cannot read the accelerometer " + name + ": " + reason +
+             "; its state: " + stateOf(sensor.get()));
     }
 
     ComReference<ISensor> sensor;
@@ -254,7 +263,7 @@ private:
 }  // namespace
 
 extern "C" __declspec(dllexport) std::int32_t SENSOR_API
-ShockproofGetAccelerometerData(void* record) {
+    ShockproofGetAccelerometerData(void* record) {
     // Created at the first call, on the caller's thread, and kept to the process's end (see
     // the top of the file).
     static SystemAccelerometer* accelerometer = new SystemAccelerometer;

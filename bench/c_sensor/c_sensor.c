@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A sensor library written in C, built as Sensor.dll for the benchmarks. It exports the
  * vendor's entry with the vendor's contract and gives the same readings as the simulated
  * library in its default mode (a notebook at rest, tilted slowly), without the C++ runtime,
@@ -28,7 +29,7 @@ static uint32_t noise = 1;
 
 /* Never null as far as the compiler knows, so a store through it is a real access
  * violation and not a trap instruction. */
-static int *volatile nowhere;
+static int* volatile nowhere;
 
 static int triangle(uint32_t t, uint32_t period, int amplitude) {
     int phase = (int)(t % period);
@@ -37,25 +38,25 @@ static int triangle(uint32_t t, uint32_t period, int amplitude) {
     return (2 * rising - half) * amplitude / half;
 }
 
-static void put_raw(unsigned char *record, int offset, uint16_t raw) {
+static void put_raw(unsigned char* record, int offset, uint16_t raw) {
     record[offset] = (unsigned char)(raw & 0xFF);
     record[offset + 1] = (unsigned char)(raw >> 8);
 }
 
 static void configure(void) {
-    const char *period = getenv("SENSOR_FAULT_EVERY");
+    const char* period = getenv("SENSOR_FAULT_EVERY");
     fault_period = period ? strtoul(period, NULL, 10) : 0;
     calls_to_fault = fault_period;
     configured = 1;
 }
 
-C_SENSOR_EXPORT int32_t C_SENSOR_API ShockproofGetAccelerometerData(void *record) {
+C_SENSOR_EXPORT int32_t C_SENSOR_API ShockproofGetAccelerometerData(void* record) {
     if (!configured) configure();
     if (fault_period != 0 && --calls_to_fault == 0) {
         calls_to_fault = fault_period;
         *nowhere = 1;
     }
-    unsigned char *bytes = record;
+    unsigned char* bytes = record;
     ++calls;
     noise = noise * 1103515245u + 12345u;
     int jitter = (int)((noise >> 16) % 5) - 2;

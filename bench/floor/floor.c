@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: MIT
 /* The floor: the fastest honest program that does the tool's observable work.
  *
  * It loads Sensor.dll from its own folder, resolves the entry and calls it through the
  * pointer exactly as the tool does: once for the zero reference, once more right after it
  * when the reference was fresh, then once a sample. Each sample becomes the same line
- * ("first, second" relative to the reference; a Windows line ends in CR LF). Lines go out with write(2) (WriteFile on
- * Windows): one call a line on a character device, 512-character blocks otherwise. A write
- * that fails ends the run with status 1. After each sample it pauses for the interval with
- * clock_nanosleep; on Windows it calls Sleep after every sample, Sleep(0) included.
+ * ("first, second" relative to the reference; a Windows line ends in CR LF). Lines go out with
+ * write(2) (WriteFile on Windows): one call a line on a character device, 512-character blocks
+ * otherwise. A write that fails ends the run with status 1. After each sample it pauses for
+ * the interval with clock_nanosleep; on Windows it calls Sleep after every sample, Sleep(0)
+ * included.
  *
  * Built with FLOOR_GUARD=1 it also survives faults in the library, with the cheapest guard
  * that really recovers. POSIX: the handlers are installed once, a per-thread flag is set
@@ -44,7 +46,7 @@
 #else
 #define SENSOR_API
 #endif
-typedef int32_t(SENSOR_API *SensorEntry)(void *record);
+typedef int32_t(SENSOR_API* SensorEntry)(void* record);
 
 enum { BLOCK = 512, LONGEST_LINE = 32 };
 
@@ -72,7 +74,7 @@ struct Run {
 static int32_t raw_at(int offset) { return run.record[offset] | run.record[offset + 1] << 8; }
 
 /* The tool's reading of a number: leading blanks, a sign, digits, wrapping on overflow. */
-static int32_t parse_decimal(const char *text) {
+static int32_t parse_decimal(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     int negative = 0;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
@@ -81,7 +83,7 @@ static int32_t parse_decimal(const char *text) {
     return (int32_t)(negative ? 0u - value : value);
 }
 
-static char *put_decimal(char *out, int32_t value) {
+static char* put_decimal(char* out, int32_t value) {
     uint32_t magnitude = (uint32_t)value;
     if (value < 0) {
         *out++ = '-';
@@ -99,12 +101,13 @@ static char *put_decimal(char *out, int32_t value) {
 
 /* ---- the system: output, pause, loading, the guard ---------------------------------- */
 
-static void say(const char *text) {
+static void say(const char* text) {
 #if defined(_WIN32)
     DWORD wrote;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &wrote, NULL);
 #else
-    if (write(2, text, strlen(text)) < 0) { /* nothing more to say */ }
+    if (write(2, text, strlen(text)) < 0) { /* nothing more to say */
+    }
 #endif
 }
 
@@ -116,7 +119,7 @@ static void set_up_output(void) {
     run.unbuffered = GetFileType(out) == FILE_TYPE_CHAR;
 }
 
-static int write_all(const char *data, uint32_t length) {
+static int write_all(const char* data, uint32_t length) {
     while (length > 0) {
         DWORD wrote = 0;
         if (!WriteFile(out, data, length, &wrote, NULL)) return 0;
@@ -127,13 +130,13 @@ static int write_all(const char *data, uint32_t length) {
 }
 
 static void pause_after_sample(void) {
-    if (run.interval >= 0) Sleep((DWORD)run.interval);
+    if (run.interval > 0) Sleep((DWORD)run.interval); /* 0 or less: no pause, as the tool */
 }
 
 static SensorEntry bind_entry(void) {
     HMODULE library = LoadLibraryA("Sensor.dll"); /* the executable's folder comes first */
-    return library ? (SensorEntry)(void (*)(void))GetProcAddress(library,
-                                                                  "ShockproofGetAccelerometerData")
+    return library ? (SensorEntry)(void (*)(void))GetProcAddress(
+                         library, "ShockproofGetAccelerometerData")
                    : NULL;
 }
 #else
@@ -142,7 +145,7 @@ static void set_up_output(void) {
     run.unbuffered = fstat(1, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
-static int write_all(const char *data, uint32_t length) {
+static int write_all(const char* data, uint32_t length) {
     while (length > 0) {
         const ssize_t wrote = write(1, data, length);
         if (wrote < 0) {
@@ -165,9 +168,9 @@ static SensorEntry bind_entry(void) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - sizeof "Sensor.dll");
     if (length <= 0) return NULL;
-    char *name = memrchr(path, '/', (size_t)length) + 1;
+    char* name = memrchr(path, '/', (size_t)length) + 1;
     memcpy(name, "Sensor.dll", sizeof "Sensor.dll");
-    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     return library ? (SensorEntry)dlsym(library, "ShockproofGetAccelerometerData") : NULL;
 }
 #endif
@@ -185,7 +188,7 @@ static void write_failed(void) {
 static __thread volatile sig_atomic_t in_library;
 static sigjmp_buf recovery;
 
-static void on_fault(int signal, siginfo_t *info, void *context) {
+static void on_fault(int signal, siginfo_t* info, void* context) {
     (void)context;
     if (in_library && info->si_code > 0) {
         in_library = 0;
@@ -214,7 +217,7 @@ static void install_guard(void) {
 }
 
 /* 1 when the call came back; a fault does not come back here but to the recovery point. */
-static int call_entry(int32_t *fresh) {
+static int call_entry(int32_t* fresh) {
     in_library = 1;
     *fresh = run.entry(run.record);
     in_library = 0;
@@ -223,36 +226,37 @@ static int call_entry(int32_t *fresh) {
 #elif FLOOR_GUARD && defined(_WIN32)
 /* guard_call(entry, record) calls the entry in a frame whose unwind data names
  * guard_handler; a guarded exception unwinds to guard_landing, which returns 0. */
-int guard_call(SensorEntry entry, void *record, int32_t *fresh);
+int guard_call(SensorEntry entry, void* record, int32_t* fresh);
 extern char guard_landing[];
 #if defined(_WIN64)
-__asm__(".text\n"
-        ".p2align 4\n"
-        ".globl guard_call\n"
-        ".def guard_call; .scl 2; .type 32; .endef\n"
-        ".seh_proc guard_call\n"
-        "guard_call:\n"
-        "    pushq %rbx\n"
-        "    .seh_pushreg %rbx\n"
-        "    subq $32, %rsp\n"
-        "    .seh_stackalloc 32\n"
-        "    .seh_endprologue\n"
-        "    .seh_handler guard_handler, @except\n"
-        "    movq %r8, %rbx\n"
-        "    movq %rcx, %rax\n"
-        "    movq %rdx, %rcx\n"
-        "    callq *%rax\n"
-        "    movl %eax, (%rbx)\n"
-        "    movl $1, %eax\n"
-        ".globl guard_landing\n"
-        "guard_landing:\n"
-        "    addq $32, %rsp\n"
-        "    popq %rbx\n"
-        "    ret\n"
-        ".seh_endproc\n");
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".globl guard_call\n"
+    ".def guard_call; .scl 2; .type 32; .endef\n"
+    ".seh_proc guard_call\n"
+    "guard_call:\n"
+    "    pushq %rbx\n"
+    "    .seh_pushreg %rbx\n"
+    "    subq $32, %rsp\n"
+    "    .seh_stackalloc 32\n"
+    "    .seh_endprologue\n"
+    "    .seh_handler guard_handler, @except\n"
+    "    movq %r8, %rbx\n"
+    "    movq %rcx, %rax\n"
+    "    movq %rdx, %rcx\n"
+    "    callq *%rax\n"
+    "    movl %eax, (%rbx)\n"
+    "    movl $1, %eax\n"
+    ".globl guard_landing\n"
+    "guard_landing:\n"
+    "    addq $32, %rsp\n"
+    "    popq %rbx\n"
+    "    ret\n"
+    ".seh_endproc\n");
 
-EXCEPTION_DISPOSITION guard_handler(EXCEPTION_RECORD *record, void *frame, CONTEXT *context,
-                                    DISPATCHER_CONTEXT *dispatch) {
+EXCEPTION_DISPOSITION guard_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                    DISPATCHER_CONTEXT* dispatch) {
     if ((record->ExceptionFlags & EXCEPTION_UNWIND) ||
         record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
         return ExceptionContinueSearch;
@@ -263,53 +267,54 @@ EXCEPTION_DISPOSITION guard_handler(EXCEPTION_RECORD *record, void *frame, CONTE
 /* 32-bit: the frame registers guard_handler on the thread's handler list at fs:0. The
  * handler unwinds the frames inside the call and resumes at guard_landing with the
  * frame's own stack. */
-__asm__(".text\n"
-        ".p2align 4\n"
-        ".globl _guard_call\n"
-        "_guard_call:\n"
-        "    pushl %ebp\n"
-        "    movl %esp, %ebp\n"
-        "    pushl %ebx\n"
-        "    pushl %esi\n"
-        "    pushl %edi\n"
-        "    pushl %ebp\n"                 /* frame+8: the frame pointer to restore */
-        "    pushl $_guard_handler\n"      /* frame+4 */
-        "    pushl %fs:0\n"                /* frame+0: the next registration */
-        "    movl %esp, %fs:0\n"
-        "    pushl 12(%ebp)\n"
-        "    call *8(%ebp)\n"              /* __stdcall: the entry pops its argument */
-        "    movl 16(%ebp), %ecx\n"
-        "    movl %eax, (%ecx)\n"
-        "    movl $1, %eax\n"
-        ".globl _guard_landing\n"
-        "_guard_landing:\n"
-        "    popl %ecx\n"
-        "    movl %ecx, %fs:0\n"
-        "    addl $8, %esp\n"
-        "    popl %edi\n"
-        "    popl %esi\n"
-        "    popl %ebx\n"
-        "    popl %ebp\n"
-        "    ret\n");
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".globl _guard_call\n"
+    "_guard_call:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    pushl %ebp\n"            /* frame+8: the frame pointer to restore */
+    "    pushl $_guard_handler\n" /* frame+4 */
+    "    pushl %fs:0\n"           /* frame+0: the next registration */
+    "    movl %esp, %fs:0\n"
+    "    pushl 12(%ebp)\n"
+    "    call *8(%ebp)\n" /* __stdcall: the entry pops its argument */
+    "    movl 16(%ebp), %ecx\n"
+    "    movl %eax, (%ecx)\n"
+    "    movl $1, %eax\n"
+    ".globl _guard_landing\n"
+    "_guard_landing:\n"
+    "    popl %ecx\n"
+    "    movl %ecx, %fs:0\n"
+    "    addl $8, %esp\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    ret\n");
 
-EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *record, void *frame,
-                                            CONTEXT *context, void *dispatch) {
+EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD* record, void* frame,
+                                            CONTEXT* context, void* dispatch) {
     (void)dispatch;
     if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) ||
         record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
         return ExceptionContinueSearch;
     RtlUnwind(frame, NULL, record, NULL); /* the frames inside the call, not ours */
     context->Esp = (DWORD)(uintptr_t)frame;
-    context->Ebp = ((DWORD *)frame)[2];
+    context->Ebp = ((DWORD*)frame)[2];
     context->Eax = 0;
     context->Eip = (DWORD)(uintptr_t)guard_landing;
     return ExceptionContinueExecution;
 }
 #endif
 
-static int call_entry(int32_t *fresh) { return guard_call(run.entry, run.record, fresh); }
+static int call_entry(int32_t* fresh) { return guard_call(run.entry, run.record, fresh); }
 #else
-static int call_entry(int32_t *fresh) {
+static int call_entry(int32_t* fresh) {
     *fresh = run.entry(run.record);
     return 1;
 }
@@ -318,8 +323,8 @@ static int call_entry(int32_t *fresh) {
 /* ---- the run ----------------------------------------------------------------------- */
 
 static void emit_line(void) {
-    char *line = run.block + run.filled;
-    char *end = put_decimal(line, run.first);
+    char* line = run.block + run.filled;
+    char* end = put_decimal(line, run.first);
     *end++ = ',';
     *end++ = ' ';
     end = put_decimal(end, run.second);
@@ -369,7 +374,7 @@ static void go(int faulted) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) {
         say("usage: floor INTERVAL SAMPLES\n");
         return 2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* One sensor call through the sysfs library, against its floor.
  *
  *   sysfs_calls library PATH CALLS   loads the library at PATH and times CALLS calls of
@@ -11,8 +12,8 @@
  * caller can check that they read the same values. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <math.h>
 #include <fcntl.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
-typedef int32_t (*SensorEntry)(void *record);
+typedef int32_t (*SensorEntry)(void* record);
 
 static unsigned char record[20];
 static int x_file = -1, y_file = -1;
@@ -33,7 +34,7 @@ static long long now_ns(void) {
 }
 
 /* A value as the kernel prints it: an optional sign, digits, an optional line feed. */
-static int read_value(int file, long long *value) {
+static int read_value(int file, long long* value) {
     char text[64];
     const ssize_t length = pread(file, text, sizeof text - 1, 0);
     if (length <= 0) return 0;
@@ -61,7 +62,7 @@ static void put_raw(int offset, long long reading) {
     record[offset + 1] = (unsigned char)(raw >> 8);
 }
 
-static int32_t pread_call(void *unused) {
+static int32_t pread_call(void* unused) {
     (void)unused;
     long long x, y;
     if (!read_value(x_file, &x) || !read_value(y_file, &y)) return 0;
@@ -70,7 +71,7 @@ static int32_t pread_call(void *unused) {
     return 1;
 }
 
-static int open_axis(const char *root, const char *name) {
+static int open_axis(const char* root, const char* name) {
     char path[4096];
     snprintf(path, sizeof path, "%s/sys/bus/iio/devices/iio:device0/%s", root, name);
     const int file = open(path, O_RDONLY | O_CLOEXEC);
@@ -79,7 +80,7 @@ static int open_axis(const char *root, const char *name) {
 }
 
 /* The device's shared scale, read once, as the library reads it at its first call. */
-static int read_scale(const char *root) {
+static int read_scale(const char* root) {
     const int file = open_axis(root, "in_accel_scale");
     if (file < 0) return 0;
     char text[64];
@@ -91,15 +92,16 @@ static int read_scale(const char *root) {
     return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
-        fputs("usage: sysfs_calls library PATH CALLS | sysfs_calls pread ROOT CALLS\n", stderr);
+        fputs("usage: sysfs_calls library PATH CALLS | sysfs_calls pread ROOT CALLS\n",
+              stderr);
         return 2;
     }
     const long calls = atol(argv[3]);
     SensorEntry entry = pread_call;
     if (strcmp(argv[1], "library") == 0) {
-        void *library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
         entry = library ? (SensorEntry)dlsym(library, "ShockproofGetAccelerometerData") : NULL;
         if (!entry) {
             fprintf(stderr, "sysfs_calls: %s\n", dlerror());

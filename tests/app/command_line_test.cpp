@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/command_line.hpp"
 
 #include <gtest/gtest.h>
@@ -26,22 +27,24 @@ TEST(DecimalRule, ParsesLikeTheCommandLineExpects) {
         {" \t\n\v\f\r42", 42},
         {"  -0012x9", -12},
         {"2147483647", 2147483647},
-        {"2147483648", -2147483647 - 1},   // wraps past the largest value
+        {"2147483648", -2147483647 - 1},  // wraps past the largest value
         {"-2147483648", -2147483647 - 1},
-        {"4294967297", 1},                 // 2^32 + 1
+        {"4294967297", 1},  // 2^32 + 1
         {"4294967295", -1},
         {"-4294967297", -1},
-        {"99999999999", 1215752191},       // 99999999999 mod 2^32
+        {"99999999999", 1215752191},  // 99999999999 mod 2^32
     };
-    for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(Usage, IsTheFourPiecesAndNothingElse) {
     const std::string text = usageText();
 
     const std::string first = "This software acquires accelerometer datum in your thinkpad.\n";
-    const std::string last = "To use the software, type following line;\n"
-                             "Tiltlog.exe Interval(ms) Repetation(hoe many loop?)\n";
+    const std::string last =
+        "To use the software, type following line;\n"
+        "Tiltlog.exe Interval(ms) Repetation(hoe many loop?)\n";
     ASSERT_EQ(text.compare(0, first.size(), first), 0) << text;
     ASSERT_GE(text.size(), first.size() + last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);

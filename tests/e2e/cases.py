@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The end-to-end cases: one table, run against every build of the tool.
 
 Each case runs the staged tool with its arguments against the simulated sensor library

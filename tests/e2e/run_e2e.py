@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the end-to-end table (cases.py), and the cases that a row of it cannot express
 (when output arrives, interrupts, write failures, a long run), against one build of the
 tool. Start it from the repository's root: python3 -m tests.e2e.run_e2e --tool ...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the decimal rule for the command-line arguments against a plain reference model
 // that computes in 64-bit arithmetic and reduces modulo 2^32 at every step.
 #include <cstddef>

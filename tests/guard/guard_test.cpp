@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault guard, with faults raised by the same code that the simulated sensor uses. The
 // same tests run on POSIX and, under Wine, on Windows; where the guard's promise differs
 // (the signal mask, the floating-point modes, how an unlisted fault ends the process), each
@@ -45,9 +46,9 @@ TEST(Guard, CatchesEveryGuardedKindAgainAndAgainAndSaysWhichItWas) {
         const char* kind;
         Outcome outcome;
     } faults[] = {
-        {"access", Outcome::accessViolation},     {"divide", Outcome::integerDivide},
-        {"stack", Outcome::stackOverflow},        {"privileged", privilegedInstruction},
-        {"cxx", Outcome::cxxException},           {"sse", Outcome::floatingPoint},
+        {"access", Outcome::accessViolation}, {"divide", Outcome::integerDivide},
+        {"stack", Outcome::stackOverflow},    {"privileged", privilegedInstruction},
+        {"cxx", Outcome::cxxException},       {"sse", Outcome::floatingPoint},
     };
     for (const auto& fault : faults)
         for (int round = 0; round < 3; ++round)
@@ -62,11 +63,11 @@ TEST(Guard, LetsACallThatComesBackSaySo) {
 
 TEST(Guard, IgnoresAnExceptionCaughtInsideTheCall) {
     EXPECT_EQ(Outcome::returned, guard::call([] {
-        try {
-            sim::raiseFault("cxx");
-        } catch (...) {
-        }
-    }));
+                  try {
+                      sim::raiseFault("cxx");
+                  } catch (...) {
+                  }
+              }));
 }
 
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Accelerometer against the simulated sensor library, which plays the scenario in
 // SENSOR_SIM_SCRIPT from its start each time it is loaded.
 #include "sensor/accelerometer.hpp"
@@ -17,7 +18,7 @@ std::unique_ptr<Accelerometer> accelerometerPlaying(const char* script) {
 }
 
 struct ReadCase {
-    const char* script;       // zero reference, first Read, then the Read under test
+    const char* script;  // zero reference, first Read, then the Read under test
     std::int32_t first;
     std::int32_t second;
 };
@@ -27,7 +28,7 @@ TEST(Accelerometer, ValuesAreRelativeToTheZeroReference) {
         {"500:510 500:510 505:500", 5, -10},
         {"0:0 0:0 65535:65535", 65535, 65535},
         {"65535:65535 65535:65535 0:0", -65535, -65535},
-        {"none 512:498", 512, 498},     // no zero reference: raw readings
+        {"none 512:498", 512, 498},  // no zero reference: raw readings
         {"fault=access 512:498", 512, 498},
         {"fault=cxx 512:498", 512, 498},
     };
@@ -54,8 +55,8 @@ TEST(Accelerometer, ValuesStartAtZeroWithoutAnyReading) {
 }
 
 TEST(Accelerometer, AFailedReadKeepsTheLastValuesUntilTheNextSuccess) {
-    auto accelerometer =
-        accelerometerPlaying("100:100 100:100 103:97 fault=divide fault=stack fault=privileged 90:110");
+    auto accelerometer = accelerometerPlaying(
+        "100:100 100:100 103:97 fault=divide fault=stack fault=privileged 90:110");
     ASSERT_TRUE(accelerometer->Read());
     for (int fault = 0; fault < 3; ++fault) {
         EXPECT_FALSE(accelerometer->Read()) << fault;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs a list of named cases and reports each one, then "N passed, N failed".
 
 A case is a name and a function that returns its problems, a list of texts: an empty list

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Windows programs under Wine, with a prefix of their own and one persistent server.
 
 Shared by the end-to-end runner, the Windows unit tests and the benchmarks. A Wine process that has to start and

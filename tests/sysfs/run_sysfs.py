@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Installs Tiltlog with the sysfs sensor library and runs it over fake sysfs trees. Start
 it from the repository's root: python3 -m tests.sysfs.run_sysfs --cmake ... (see main()).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest's hook for what a port provides itself, used by the MinGW-w64 builds in place
 // of GoogleTest's own empty one. This compiler's threads (the win32 model) have no
 // std::mutex, with which GoogleTest's Notification waits; this one spins instead. Only
