@@ -10,7 +10,9 @@ namespace {
 
 }  // namespace
 
-void initialiseUnwinder() {
+// Never inlined: the code after a catch counts as unlikely, and the caller's own code after
+// it, the sampling loop, would be laid out and optimised as cold code.
+[[gnu::noinline, gnu::cold]] void initialiseUnwinder() {
     try {
         throwOne();
     } catch (int) {
