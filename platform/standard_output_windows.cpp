@@ -3,6 +3,7 @@
 // turned into CR LF as the C runtime's text mode does.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/standard_output.hpp"
@@ -41,11 +42,29 @@ bool platform::standardOutputWantsEachLine() {
 bool platform::writeStandardOutput(const char* text, std::size_t length) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     char translated[translationRoom];
-    while (length > 0) {
+    const char* const end = text + length;
+    while (text < end) {
+        // Whole runs up to each line feed, copied at once: a line is short, a character
+        // at a time is the slow way.
         DWORD size = 0;
-        for (; length > 0 && size + 2 <= translationRoom; ++text, --length) {
-            if (*text == '\n') translated[size++] = '\r';
-            translated[size++] = *text;
+        while (text < end) {
+            const char* feed = static_cast<const char*>(std::memchr(text, '\n', end - text));
+            const std::size_t run = (feed ? feed : end) - text;
+            if (size + run + 2 > translationRoom) break;
+            std::memcpy(translated + size, text, run);
+            size += static_cast<DWORD>(run);
+            text += run;
+            if (feed) {
+                translated[size++] = '\r';
+                translated[size++] = '\n';
+                ++text;
+            }
+        }
+        if (size == 0) {  // a run longer than the room: goes out in pieces
+            const std::size_t piece = translationRoom - 2;
+            if (!writeAll(output, text, static_cast<DWORD>(piece))) return false;
+            text += piece;
+            continue;
         }
         if (!writeAll(output, translated, size)) return false;
     }
