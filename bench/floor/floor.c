@@ -67,8 +67,9 @@ struct Run {
     int32_t interval, samples, done;
     enum Phase phase;
     int unbuffered;
-    uint32_t filled;
-    char block[BLOCK + LONGEST_LINE];
+    uint32_t filled;     /* bytes in the block */
+    uint32_t characters; /* the same, each line end counted once */
+    char block[BLOCK + 2 * LONGEST_LINE];
 } run;
 
 static int32_t raw_at(int offset) { return run.record[offset] | run.record[offset + 1] << 8; }
@@ -322,6 +323,8 @@ static int call_entry(int32_t* fresh) {
 
 /* ---- the run ----------------------------------------------------------------------- */
 
+/* A block holds whole lines only, as many as fit in BLOCK characters, a line end counted as
+ * one character as the tool counts it. */
 static void emit_line(void) {
     char* line = run.block + run.filled;
     char* end = put_decimal(line, run.first);
@@ -330,14 +333,17 @@ static void emit_line(void) {
     end = put_decimal(end, run.second);
     memcpy(end, LINE_END, sizeof LINE_END - 1);
     end += sizeof LINE_END - 1;
-    run.filled = (uint32_t)(end - run.block);
-    if (run.unbuffered) {
+    const uint32_t length = (uint32_t)(end - line);
+    run.filled += length;
+    run.characters += length - (uint32_t)(sizeof LINE_END - 2);
+    if (run.unbuffered || run.characters == BLOCK) {
         if (!write_all(run.block, run.filled)) write_failed();
-        run.filled = 0;
-    } else if (run.filled >= BLOCK) {
-        if (!write_all(run.block, BLOCK)) write_failed();
-        run.filled -= BLOCK;
-        memcpy(run.block, run.block + BLOCK, run.filled);
+        run.filled = run.characters = 0;
+    } else if (run.characters > BLOCK) {
+        if (!write_all(run.block, run.filled - length)) write_failed();
+        memmove(run.block, line, length);
+        run.filled = length;
+        run.characters = length - (uint32_t)(sizeof LINE_END - 2);
     }
 }
 
