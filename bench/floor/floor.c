@@ -67,9 +67,9 @@ struct Run {
     int32_t interval, samples, done;
     enum Phase phase;
     int unbuffered;
-    uint32_t filled;     /* bytes in the block */
-    uint32_t characters; /* the same, each line end counted once */
-    char block[BLOCK + 2 * LONGEST_LINE];
+    uint32_t filled;                        /* bytes in the block */
+    uint32_t characters;                    /* the same, each line end counted once */
+    char block[2 * (BLOCK + LONGEST_LINE)]; /* room for a CR besides every character */
 } run;
 
 static int32_t raw_at(int offset) { return run.record[offset] | run.record[offset + 1] << 8; }
