@@ -15,12 +15,8 @@ BlockOutput* volatile watched = nullptr;
 // changed; at any other moment a way out leaves it as it is.
 void writeHeldLines() {
     BlockOutput* const out = watched;
-    if (out && SensorLibrary::inCall()) out->writeHeldLines();
+    if (out && SensorLibrary::inCall()) out->finish();
 }
-
-// A second interrupt: runs in a signal handler (POSIX) or on the system's handler thread
-// (Windows).
-void onSecondInterrupt() { writeHeldLines(); }
 
 // exit() or its kin while the run is still going: the library ended the process, or the
 // main thread, in the middle of a call. Its status is kept, except that a run cut short is
@@ -40,7 +36,9 @@ int atProcessEnd(int status) {
 
 void lastWords::watchRun(BlockOutput& out) {
     watched = &out;
-    platform::catchInterrupts(onSecondInterrupt);
+    // A second interrupt runs it in a signal handler (POSIX) or on the system's handler
+    // thread (Windows).
+    platform::catchInterrupts(writeHeldLines);
     platform::callAtProcessEnd(atProcessEnd);
 }
 

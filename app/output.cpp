@@ -39,7 +39,6 @@ bool BlockOutput::writeOut(std::size_t length) {
     // The line went past the block's end: the lines before it go out, and it starts the
     // next block.
     const std::size_t held = used - length;
-    used = 0;
     if (!platform::writeStandardOutput(block, held)) return false;
     std::memmove(block, block + held, length);
     used = length;

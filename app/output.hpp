@@ -33,11 +33,10 @@ public:
         return writeOut(length);
     }
 
-    // Writes what is held. False when that write failed.
+    // Writes what is held. False when that write failed. Makes only calls that are safe in
+    // a signal handler, so a way out of the run may call it while the main thread is
+    // elsewhere.
     bool finish() { return writeHeld(); }
-    // The same, for a way out while the main thread is elsewhere (a signal handler, an exit
-    // handler): only calls that are safe there.
-    bool writeHeldLines() { return writeHeld(); }
 
 private:
     // After addLine of a line of this length: writes the line (each piece), the full block,

@@ -162,6 +162,7 @@ __attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(voi
     if (__builtin_setjmp(guard.resume) != 0)
         return *static_cast<volatile Outcome*>(&guard.caught);
     activeGuard = &guard;
+    Outcome outcome = Outcome::returned;
     try {
         call(context);
     } catch (abi::__forced_unwind&) {
@@ -169,12 +170,10 @@ __attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(voi
         activeGuard = guard.outer;
         throw;
     } catch (const std::bad_alloc&) {
-        activeGuard = guard.outer;
-        return Outcome::outOfMemory;
+        outcome = Outcome::outOfMemory;
     } catch (...) {
-        activeGuard = guard.outer;
-        return Outcome::cxxException;
+        outcome = Outcome::cxxException;
     }
     activeGuard = guard.outer;
-    return Outcome::returned;
+    return outcome;
 }

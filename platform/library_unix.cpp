@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/library.hpp"
+#include "platform/library_search.hpp"
 
 namespace {
 
@@ -35,11 +36,13 @@ void addFolder(std::vector<std::string>& folders, std::string folder) {
     folders.push_back(folder);
 }
 
+}  // namespace
+
 // In order: beside the executable, the lib/tiltlog folder of its installation, each
 // LD_LIBRARY_PATH entry, then the system's default folders as the loader lists them. A
 // process that runs with more privileges than its caller (set-user-ID, file capabilities)
 // ignores LD_LIBRARY_PATH, as the system's loader does.
-std::vector<std::string> searchFolders() {
+std::vector<std::string> platform::librarySearchFolders() {
     std::vector<std::string> folders;
     const std::string own = executableFolder();
     addFolder(folders, own);
@@ -66,21 +69,9 @@ std::vector<std::string> searchFolders() {
     return folders;
 }
 
-bool isFile(const std::string& path) {
+bool platform::isFile(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-}  // namespace
-
-std::string platform::findLibrary(const char* fileName, std::string& searched) {
-    const std::vector<std::string> folders = searchFolders();
-    for (const std::string& folder : folders)
-        if (isFile(folder + fileName)) return folder + fileName;
-    searched.clear();
-    for (const std::string& folder : folders)
-        searched += (searched.empty() ? "" : ", ") + folder;
-    return {};
 }
 
 platform::LibraryHandle platform::openLibrary(const char* path) {

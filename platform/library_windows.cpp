@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/library.hpp"
+#include "platform/library_search.hpp"
 #include "platform/system_message_windows.hpp"
 
 namespace {
@@ -32,9 +33,11 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
+}  // namespace
+
 // In order: the executable's folder, the system folder (System32), the Windows folder and
 // each folder on PATH.
-std::vector<std::string> searchFolders() {
+std::vector<std::string> platform::librarySearchFolders() {
     std::vector<std::string> folders;
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -57,6 +60,8 @@ std::vector<std::string> searchFolders() {
     }
     return folders;
 }
+
+namespace {
 
 // The processor a Windows executable or library is built for, from its PE header, in
 // words; empty when the file cannot be read as one.
@@ -106,19 +111,10 @@ constexpr const char* otherBuild = "x64";
 
 }  // namespace
 
-std::string platform::findLibrary(const char* fileName, std::string& searched) {
-    const std::vector<std::string> folders = searchFolders();
-    for (const std::string& folder : folders) {
-        const std::string candidate = folder + fileName;
-        const DWORD attributes = GetFileAttributesA(candidate.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return candidate;
-    }
-    searched.clear();
-    for (const std::string& folder : folders)
-        searched += (searched.empty() ? "" : ", ") + folder;
-    return {};
+bool platform::isFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The library's own dependencies are looked for beside it, in the executable's folder and

@@ -10,7 +10,10 @@ bool SensorLibrary::faultedInRelease = false;
 
 namespace {
 
-const std::string libraryName = sensor::libraryName;
+// The message of a load that failed for this reason.
+std::string cannotLoad(const std::string& reason) {
+    return std::string("cannot load ") + sensor::libraryName + ": " + reason;
+}
 
 // A C++ exception that the library's initialisation throws may not pass the system's
 // loader (on POSIX, dlopen is noexcept): the C++ runtime then terminates. The load ends the
@@ -28,8 +31,8 @@ SensorLibrary::SensorLibrary() {
     std::string searched;
     const std::string path = platform::findLibrary(sensor::libraryName, searched);
     if (path.empty()) {
-        bindingFailure = "cannot load " + libraryName + ": not found in " + searched +
-                         " (the current folder is not searched)";
+        bindingFailure =
+            cannotLoad("not found in " + searched + " (the current folder is not searched)");
         return;
     }
     // Only the loader and the library's own initialisation run under the guard: a failure
@@ -42,18 +45,18 @@ SensorLibrary::SensorLibrary() {
         handle = nullptr;
         halfLoaded = true;
         bindingFailure =
-            "cannot load " + libraryName + ": its initialisation " + guard::describe(loading);
+            cannotLoad(std::string("its initialisation ") + guard::describe(loading));
         return;
     }
     if (!handle) {
-        bindingFailure = "cannot load " + libraryName + ": " + platform::loaderFailureReason();
+        bindingFailure = cannotLoad(platform::loaderFailureReason());
         return;
     }
     entry =
         reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
     if (!entry)
-        bindingFailure = libraryName + " does not export " + sensor::entryName + ": " +
-                         platform::loaderFailureReason();
+        bindingFailure = std::string(sensor::libraryName) + " does not export " +
+                         sensor::entryName + ": " + platform::loaderFailureReason();
 }
 
 SensorLibrary::~SensorLibrary() {
