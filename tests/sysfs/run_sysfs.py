@@ -26,7 +26,7 @@ import sys
 import tempfile
 import threading
 
-from tests.support.runner import add_filter_option, run_cases, stderr_problems
+from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
 
 TIMEOUT = 30
 IIO = "sys/bus/iio/devices"
@@ -454,8 +454,7 @@ def run_elevated(prefix, make_elevated, scratch):
     if unavailable:
         if os.environ.get("CI") == "true":
             return [f"cannot run: {unavailable}"]
-        print(f"       SKIPPED: {unavailable}")
-        return []
+        raise Skip(unavailable)
     folder = tempfile.mkdtemp(prefix="elevated-", dir=scratch)
     for installed in ("bin", "lib"):  # the tool finds the library in ../lib/tiltlog
         shutil.copytree(os.path.join(prefix, installed), os.path.join(folder, installed))
