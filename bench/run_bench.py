@@ -28,7 +28,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The Wine session helper is a module of the tests package; this script is started by path
 # (make bench, the bench preset's smoke test), so the repository's root goes on the path.
 sys.path.insert(0, REPO)
-from tests.support.wine import WineSession, find_loader  # noqa: E402
+from tests.support.wine import WineSession, WineUnavailable, find_loader  # noqa: E402
 
 FAULT_PERIODS = (1, 2, 97)  # SENSOR_FAULT_EVERY values for the byte-identity check
 SELECTORS = ("SENSOR_SIM_SCRIPT", "SENSOR_SIM_LOG", "SENSOR_FAULT_EVERY", "SENSOR_SYSFS_ROOT",
@@ -266,7 +266,8 @@ def under_wine(bench, figures, samples, runs):
             print(f"  {label}: skipped, missing {', '.join(missing)}")
             continue
         folder = bench.stage("wine-" + label, files)
-        session = WineSession(os.path.join(bench.build, "wineprefix"), loader)
+        session = WineSession(os.path.join(bench.build, "wineprefix"), loader,
+                              64 if label == "x64" else 32)
         env = session.environment(bench.env)
 
         def wrap(path, arguments):
@@ -274,7 +275,11 @@ def under_wine(bench, figures, samples, runs):
                                    arguments)
 
         names = ("Tiltlog", "floor_guarded", "floor")
-        session.start()  # one server for all the runs, so that no run pays for starting one
+        try:
+            session.start()  # one server for all the runs, so that no run pays for one
+        except WineUnavailable as reason:
+            print(f"  {label}: skipped, {reason}")
+            continue
         try:
             check_identity(bench, folder, names, 5000, env, wrap, f"Wine {label}")
             for target, count in (("file", samples), ("null", samples), ("pipe", samples)):

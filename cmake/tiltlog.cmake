@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What every folder's CMake file shares: which Windows build this is, and how a sensor
-# library is named.
+# What every folder's CMake file shares: which Windows build this is, how a sensor library
+# is named, and the tests' time limits.
 
 # x64 or x86 on Windows, worked out once here; empty elsewhere.
 set(TILTLOG_WINDOWS_BUILD "")
@@ -26,4 +26,11 @@ function(tiltlog_sensor_library target)
   if(TILTLOG_WINDOWS_BUILD STREQUAL "x86")
     target_link_options(${target} PRIVATE -Wl,--kill-at)
   endif()
+endfunction()
+
+# No test may hang: each has a time limit, several times what it takes on a slow machine.
+# A suite that ends with 77 could run nothing here (a 32-bit Wine suite on a kernel that
+# refuses 32-bit programs, or cases that need root); ctest shows it as skipped, not passed.
+function(tiltlog_test_limits seconds)
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds} SKIP_RETURN_CODE 77)
 endfunction()

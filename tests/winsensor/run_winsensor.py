@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 from tests.support.runner import add_filter_option, run_cases, stderr_problems
-from tests.support.wine import WineSession
+from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
 CLSID_SENSOR_MANAGER = "{77A1C827-FCD2-4689-8915-9D613CC5FA3E}"
@@ -112,20 +112,16 @@ class Suite:
                        env=self.wine.environment(os.environ), check=True,
                        stdout=subprocess.DEVNULL, timeout=TIMEOUT)
 
-    def start(self):
-        """Starts the session and registers the fake; the session's loader makes reg write
+    def register(self):
+        """Registers the fake in the session's prefix; the session's loader makes reg write
         the registry view of its own width."""
-        self.wine.start()
         self.reg("add", CLASS_KEY + r"\InprocServer32", "/ve", "/d", windows_path(self.args.fake),
                  "/f")
         self.reg("add", CLASS_KEY + r"\InprocServer32", "/v", "ThreadingModel", "/d", "Both",
                  "/f")
 
-    def stop(self):
-        try:
-            self.reg("delete", CLASS_KEY, "/f")
-        finally:
-            self.wine.stop()
+    def unregister(self):
+        self.reg("delete", CLASS_KEY, "/f")
 
     def tool_case(self, case):
         """Tiltlog.exe with our library beside it, as a user who copied it there has it."""
@@ -191,16 +187,19 @@ def main():
     cases = [(case["name"], lambda case=case: suite.tool_case(case)) for case in TOOL_CASES]
     cases += [("probe: " + case["name"], lambda case=case: suite.probe_case(case))
               for case in PROBE_CASES]
-    suite.start()
-    try:
-        if args.bench:
-            if not args.sim:
-                parser.error("--bench needs --sim, the library to compare with")
-            suite.bench(args.bench)
-            return 0
-        return run_cases(cases, args.k)
-    finally:
-        suite.stop()
+    if args.bench and not args.sim:
+        parser.error("--bench needs --sim, the library to compare with")
+
+    def work():
+        suite.register()
+        try:
+            if args.bench:
+                suite.bench(args.bench)
+                return 0
+            return run_cases(cases, args.k)
+        finally:
+            suite.unregister()
+    return run_session(suite.wine, work)
 
 
 if __name__ == "__main__":
