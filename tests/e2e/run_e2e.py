@@ -22,7 +22,7 @@ import time
 
 from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
 from tests.support.runner import add_filter_option, run_cases, stderr_problems
-from tests.support.wine import WineSession
+from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
 
@@ -63,12 +63,6 @@ class Native:
         if isinstance(expected, UnhandledException):
             raise ValueError(f"{self.name} has no Windows exceptions: {expected}")
         return expected if isinstance(expected, int) else self.named_statuses[expected]
-
-    def start(self):
-        pass
-
-    def stop(self):
-        pass
 
     def interrupt(self, process, kind):
         process.send_signal(kind)
@@ -136,12 +130,6 @@ class Windows(Native):
                                 env=self.environment(), capture_output=True, text=True,
                                 timeout=TIMEOUT).stdout.split()
         return int(counts[0]) if len(counts) == 1 else None
-
-    def start(self):
-        self.wine.start()
-
-    def stop(self):
-        self.wine.stop()
 
 
 class WindowsX86(Windows):
@@ -599,7 +587,11 @@ def second_interrupt_while_the_library_blocks_keeps_the_lines(flavour):
     if process.returncode != flavour.interrupted_status(signal.SIGINT) or text != expected:
         problems.append(f"status {process.returncode}, {text.count(flavour.newline)} lines: "
                         f"{text[-60:]!r}")
-    return problems + stderr_problems(err.decode("latin-1"), quiet=False)
+    # An interrupted run says nothing, or one line that names the interrupt.
+    errors = err.decode("latin-1")
+    if errors and (errors.count("\n") != 1 or "interrupt" not in errors.lower()):
+        problems.append(f"stderr {errors!r} is neither empty nor one line naming the interrupt")
+    return problems
 
 
 @posix_only
@@ -799,11 +791,9 @@ def main():
     cases += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
               for check in OUTPUT_DELIVERY_CASES + INTERRUPT_CASES + WRITE_FAILURE_CASES +
               LONG_RUN_CASES + TRUST_CASES if flavour.name in getattr(check, "platforms", FLAVOURS)]
-    flavour.start()
-    try:
-        return run_cases(cases, args.k)
-    finally:
-        flavour.stop()
+    if isinstance(flavour, Windows):
+        return run_session(flavour.wine, lambda: run_cases(cases, args.k))
+    return run_cases(cases, args.k)
 
 
 if __name__ == "__main__":

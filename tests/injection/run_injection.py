@@ -22,6 +22,9 @@ from tests.support.runner import add_filter_option, run_cases
 
 TIMEOUT = 60
 ARGUMENTS = ["1", "30"]
+# A run makes about 40 allocations (the object, the loader's); far fewer means that the
+# preloaded counter stopped seeing them.
+MINIMUM_ALLOCATIONS = 10
 SCRIPT = "1:1 2:3 5:8"  # a deterministic library
 # What each system call can really fail with; others fail with EIO. A write is also
 # interrupted and found not ready.
@@ -114,6 +117,9 @@ def inject_allocations(stage, full, shim):
     stage.run(env={"LD_PRELOAD": shim, "COUNT_ALLOCATIONS": count})
     with open(count) as made:
         total = int(made.read())
+    # Start-up alone allocates; none counted means that the preload stopped working.
+    if total < MINIMUM_ALLOCATIONS:
+        return [f"only {total} allocations counted: is the preloaded counter working?"]
     problems = []
     for number in range(1, total + 1):
         status, out, err = stage.run(env={"LD_PRELOAD": shim, "FAIL_ALLOCATION": str(number)})
