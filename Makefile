@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # `make help` lists the commands. `make run` needs only a C++ compiler, CMake and make;
 # `make test` installs the rest (as root, on Debian or Ubuntu).
+# make's own "Entering directory" lines, around every target, say nothing a user reads.
+MAKEFLAGS += --no-print-directory
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 # `make run` and `make install` share one build of the tool and the sensor libraries,

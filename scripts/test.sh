@@ -3,43 +3,57 @@
 # Builds every flavour of Tiltlog and runs every test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# Every build and ctest run uses both cores, or however many this machine has.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# What the run could not do here, said again at its end.
+skipped=()
 
-# configure_build_test PRESET [ctest arguments...]
+# configure_build_test PRESET: the preset's configure, build and test steps, as its workflow
+# preset declares them (cmake --workflow would print pages of configure output).
 configure_build_test() {
     local preset=$1
-    shift
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
-    cmake --build "build/$preset" -j"$jobs"
-    ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@"
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
 }
 
 scripts/install-deps.sh native fuzz bench clang lint
 echo "== make run's dependency step"
+python3 -m unittest -q tests.deps.cases_test
 python3 -m tests.deps.run_deps
 echo "== manual page"
 scripts/check-man.sh
 configure_build_test native
 configure_build_test sanitize
-# clang: the unit tests and the end-to-end table; the sysfs library's trees add nothing
-# that the other two Linux builds do not already check.
-configure_build_test clang -E '^sysfs_sensor$'
+# clang: its test preset leaves out the sysfs library's trees, which add nothing that the
+# other two Linux builds do not already check.
+configure_build_test clang
 configure_build_test fuzz
 configure_build_test bench  # a smoke run with tiny counts keeps the benchmarks building
 
 # The Windows builds, x64 and x86, cross-compiled and run under Wine. Without MinGW-w64 and
 # Wine a build is skipped with a message, except in CI, where a missing tool is a failure.
+# Some kernels run no 32-bit program at all; there the x86 build is still built and its
+# files checked, and its Wine suites end as skipped.
 packaged=(native)
+if refused=$(python3 -m tests.support.wine --refuses-32-bit); then
+    skipped+=("windows-x86: $refused; its Wine suites are skipped")
+fi
 for preset in windows windows-x86; do
     if scripts/install-deps.sh "$preset"; then
+        if [ "$preset" = windows-x86 ] && [ -n "$refused" ]; then
+            echo "== ${skipped[-1]}"
+        fi
         configure_build_test "$preset"
         packaged+=("$preset")
     elif [ "${CI:-}" = true ]; then
         echo "== $preset: MinGW-w64 or Wine is missing; CI requires the Windows suites" >&2
         exit 1
     else
-        echo "== $preset: SKIPPED, MinGW-w64 or Wine is missing (see above)" >&2
+        skipped+=("$preset: MinGW-w64 or Wine is missing (see above); not built or tested")
+        echo "== ${skipped[-1]}" >&2
     fi
 done
 
@@ -51,9 +65,16 @@ elif [ "${CI:-}" = true ]; then
     echo "== dist: dpkg-dev or lintian is missing; CI requires the release archives" >&2
     exit 1
 else
-    echo "== dist: SKIPPED, dpkg-dev or lintian is missing (see above)" >&2
+    skipped+=("dist: dpkg-dev or lintian is missing (see above); no archive was checked")
+    echo "== ${skipped[-1]}" >&2
 fi
 
 # Last, so that a layout slip does not hide what the suites say.
 echo "== format"
 scripts/check-format.sh
+if [ ${#skipped[@]} -gt 0 ]; then
+    echo "== every suite above passed, but not everything could run here:"
+    printf '   skipped: %s\n' "${skipped[@]}"
+else
+    echo "== every suite passed; nothing was skipped"
+fi
