@@ -9,18 +9,19 @@ PREFIX ?= /usr/local
 # without the tests.
 RUN_BUILD := build/run
 
-.PHONY: help run build install test dist bench clean
+.PHONY: help run build install uninstall test dist bench clean
 
 help:
-	@echo "make run      build the tool and the simulated sensor library, then log 20"
-	@echo "              samples, 100 ms apart (needs only a C++ compiler, CMake and make)"
-	@echo "make test     build every flavour and run every test suite (installs what the"
-	@echo "              tests need when run as root on Debian or Ubuntu)"
-	@echo "make install  install tiltlog, the sysfs sensor library and the manual page into"
-	@echo "              PREFIX (now $(PREFIX)), under DESTDIR when it is set"
-	@echo "make dist     the release archives and their SHA256SUMS, in build/dist"
-	@echo "make bench    the benchmarks against the floor; see bench/README.md"
-	@echo "make clean    remove build/, where every build and archive lives"
+	@echo "make run        build the tool and the simulated sensor library, then log 20"
+	@echo "                samples, 100 ms apart (needs only a C++ compiler, CMake and make)"
+	@echo "make test       build every flavour and run every test suite (installs what the"
+	@echo "                tests need when run as root on Debian or Ubuntu)"
+	@echo "make install    install tiltlog, the sysfs sensor library and the manual page into"
+	@echo "                PREFIX (now $(PREFIX)), under DESTDIR when it is set"
+	@echo "make uninstall  remove what make install installed (its manifest lists it)"
+	@echo "make dist       the release archives and their SHA256SUMS, in build/dist"
+	@echo "make bench      the benchmarks against the floor; see bench/README.md"
+	@echo "make clean      remove build/, where every build and archive lives"
 
 build:
 	scripts/install-deps.sh run
@@ -38,6 +39,17 @@ run:
 # cmake --install honours DESTDIR from the environment; make passes it on.
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(RUN_BUILD) --prefix $(PREFIX)
+
+# What the last `make install` installed, as CMake's manifest lists it (give the same
+# DESTDIR, when one was set), and then the tool's own folders, once empty.
+MANIFEST := $(RUN_BUILD)/install_manifest.txt
+uninstall:
+	@test -s $(MANIFEST) || { echo "make uninstall: no $(MANIFEST): nothing was" \
+		"installed from this tree (make install writes it)" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(MANIFEST) | xargs -d '\n' rm -f --
+	sed -n 's|^\(.*/tiltlog\)/[^/]*$$|$(DESTDIR)\1|p' $(MANIFEST) | sort -u | \
+		xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
+	rm -f $(MANIFEST)
 
 test:
 	scripts/test.sh

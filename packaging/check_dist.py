@@ -5,13 +5,15 @@ sensor library; SHA256SUMS, when given, lists every archive with its digest.
 Usage: check_dist.py ARCHIVE... [SHA256SUMS]
 
   tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, README.txt
-                                             (plain text with CR LF line ends), LICENSE,
-                                             WHICH-BUILD.txt and the Sensor API library for
-                                             that processor in any-accelerometer/, and
-                                             nothing else: no Sensor.dll beside the tool
+                                             and LICENSE (plain text with CR LF line ends)
+                                             and the Sensor API library for that processor
+                                             in any-accelerometer/, and nothing else: no
+                                             Sensor.dll beside the tool
   tiltlog-VERSION-linux-*.tar.gz             the installed tree: bin/tiltlog,
                                              lib/tiltlog/Sensor.dll, the manual page and
-                                             share/doc/tiltlog/LICENSE
+                                             share/doc/tiltlog/LICENSE, and a README at
+                                             its top that names the oldest C library its
+                                             binaries need, truly
   tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it, with
                                              Debian's machine-readable copyright file
                                              and changelog in place of LICENSE
@@ -59,12 +61,14 @@ def check_zip(path, build):
     with zipfile.ZipFile(path) as archive:
         files = {name.split("/", 1)[-1]: name for name in archive.namelist()
                  if not name.endswith("/")}
-        if set(files) != {"Tiltlog.exe", "README.txt", "LICENSE", "WHICH-BUILD.txt",
-                          SENSOR_API_LIBRARY}:
+        if set(files) != {"Tiltlog.exe", "README.txt", "LICENSE", SENSOR_API_LIBRARY}:
             problems.append(f"holds {sorted(files)}")
         if "Sensor.dll" in files:
             problems.append("Sensor.dll lies beside Tiltlog.exe, where it would take the place "
                             "of the maker's library")
+        for text in ("README.txt", "LICENSE"):
+            if text in files:
+                problems += crlf_problems(text, archive.read(files[text]))
         if "README.txt" in files:
             problems += readme_problems(archive.read(files["README.txt"]))
         if "LICENSE" in files and COPYRIGHT not in archive.read(files["LICENSE"]):
@@ -79,13 +83,15 @@ def check_zip(path, build):
     return problems
 
 
-def readme_problems(text):
-    problems = []
+def crlf_problems(name, text):
     if text.count(b"\n") != text.count(b"\r\n") or not text.endswith(b"\r\n"):
-        problems.append("README.txt has line ends other than CR LF")
-    problems += [f"README.txt does not mention {word}" for word in README_WORDS
-                 if word.encode() not in text]
-    return problems
+        return [f"{name} has line ends other than CR LF"]
+    return []
+
+
+def readme_problems(text):
+    return [f"README.txt does not mention {word}" for word in README_WORDS
+            if word.encode() not in text]
 
 
 # Words each licence document must hold: the plain licence, and Debian's machine-readable
@@ -121,11 +127,26 @@ def tar_files(tar):
             for member in tar.getmembers() if member.isfile()}
 
 
+def glibc_version(text):
+    return tuple(int(part) for part in text.split("."))
+
+
 def check_tar(path):
     with tarfile.open(path) as tar:
         files = tar_files(tar)
     top = os.path.basename(path)[:-len(".tar.gz")] + "/"
-    return check_tree(files, top, (LICENSE,))
+    problems = check_tree(files, top, (LICENSE,))
+    stated = re.search(rb"needs glibc ([0-9.]+) or later", files.get(top + "README", b""))
+    if not stated:
+        return problems + ["has no README at its top that names the oldest glibc it needs"]
+    needed = max((glibc_version(version.decode())
+                  for name in INSTALLED[:2] for version in
+                  re.findall(rb"GLIBC_([0-9]+\.[0-9]+(?:\.[0-9]+)?)\0", files.get(top + name, b""))),
+                 default=(0,))
+    if needed > glibc_version(stated.group(1).decode()):
+        problems.append(f"README says glibc {stated.group(1).decode()}, but the binaries need "
+                        f"{'.'.join(map(str, needed))}")
+    return problems
 
 
 def check_deb(path):
@@ -165,12 +186,12 @@ def check(path, archives):
     name = os.path.basename(path)
     if name == "SHA256SUMS":
         return check_sums(path, archives)
-    windows = re.fullmatch(r"tiltlog-[0-9.]+-windows-(x86|x64)\.zip", name)
+    windows = re.fullmatch(r"tiltlog-[0-9.]+(?:~\w+)?-windows-(x86|x64)\.zip", name)
     if windows:
         return check_zip(path, windows.group(1))
-    if re.fullmatch(r"tiltlog-[0-9.]+-linux-\w+\.tar\.gz", name):
+    if re.fullmatch(r"tiltlog-[0-9.]+(?:~\w+)?-linux-\w+\.tar\.gz", name):
         return check_tar(path)
-    if re.fullmatch(r"tiltlog_[0-9.]+_\w+\.deb", name):
+    if re.fullmatch(r"tiltlog_[0-9.]+(?:~\w+)?_\w+\.deb", name):
         return check_deb(path)
     return ["is no archive of ours"]
 

@@ -1,32 +1,35 @@
 # SPDX-License-Identifier: MIT
 # Release archives, built by CPack (`make dist`, scripts/dist.sh): on Windows a zip with
-# Tiltlog.exe, README.txt, LICENSE, which build to choose and, in any-accelerometer/, the
-# Sensor API library; on Linux a tar archive and a Debian package of the installed tree. The
+# Tiltlog.exe, README.txt (which also says which build to choose), LICENSE and, in
+# any-accelerometer/, the Sensor API library; on Linux a tar archive and a Debian package of the installed tree. The
 # simulated sensor library has no install rule, so it is in none of them
 # (packaging/check_dist.py makes sure).
 set(CPACK_PACKAGE_NAME tiltlog)
 set(CPACK_PACKAGE_VENDOR "The Tiltlog project")
 set(CPACK_PACKAGE_CONTACT "The Tiltlog project <tiltlog@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Logs a notebook's built-in two-axis accelerometer")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${TILTLOG_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-windows-${TILTLOG_WINDOWS_BUILD})
-  # What a Windows user reads first: plain text with the line ends that Notepad expects.
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
+  set(CPACK_PACKAGE_FILE_NAME tiltlog-${TILTLOG_VERSION}-windows-${TILTLOG_WINDOWS_BUILD})
+  # What a Windows user reads, in one file, and the licence: plain text with the line ends
+  # that Notepad expects.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
-                ${CMAKE_CURRENT_LIST_DIR}/WHICH-BUILD.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE
+                 COPYONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE
+          DESTINATION .)
   # Our library over the system's Sensor API, in a folder of its own: beside Tiltlog.exe it
   # would take the place of the maker's Sensor.dll, so only the user puts it there.
   install(TARGETS windows_sensor LIBRARY DESTINATION any-accelerometer)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
-  set(CPACK_PACKAGE_FILE_NAME tiltlog-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_PACKAGE_FILE_NAME tiltlog-${TILTLOG_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -38,8 +41,15 @@ library for\nLinux notebooks, which reads the kernel's accelerometer drivers in 
   # Debian package as Debian's machine-readable copyright file, with the changelog that
   # Debian's policy asks of every package (components, chosen per generator in
   # cpack_per_generator.cmake).
-  set(doc share/doc/tiltlog)
+  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/tiltlog)  # the package's name, in lower case
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT licence)
+  # The tar archive's README, with the oldest C library that its binaries run on: the
+  # newest symbol version they use (the static C++ runtime's arc4random: glibc 2.36).
+  # packaging/check_dist.py checks the figure against the binaries.
+  set(TILTLOG_GLIBC_MINIMUM 2.36)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/README.linux.in ${PROJECT_BINARY_DIR}/README
+                 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in
                  ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
   set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)

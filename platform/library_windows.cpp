@@ -152,7 +152,7 @@ std::string platform::loaderFailureReason() {
         if (!processor.empty())
             return std::string(lastPath) + " is a " + processor +
                    " library, and this is the " + thisBuild + " build of Tiltlog: use the " +
-                   otherBuild + " build (see WHICH-BUILD.txt)";
+                   otherBuild + " build (see README.txt)";
     }
     return systemMessage(lastError, lastPath);
 }

@@ -3,20 +3,32 @@
 # Builds the release archives into build/dist and checks them (`make dist`):
 # tiltlog-VERSION-windows-x86.zip and -x64.zip, the Linux tree as a tar archive and as a
 # Debian package, which lintian must pass without an error or a warning, and SHA256SUMS.
-# Usage: scripts/dist.sh [PRESET...]   (default: native windows windows-x86)
+# Each comes from a build of its own without the tests (the dist-* presets), so packaging
+# needs only the compilers, dpkg-dev and lintian: no Wine, GoogleTest or strace.
+# Usage: scripts/dist.sh [BUILD...]   (native, windows, windows-x86; by default all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native windows windows-x86)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(native windows windows-x86)
 
-scripts/install-deps.sh dist "${presets[@]}"
+compilers=()
+for build in "${builds[@]}"; do
+    case "$build" in
+        native) compilers+=(run) ;;
+        windows) compilers+=(mingw) ;;
+        windows-x86) compilers+=(mingw-x86) ;;
+        *) echo "dist: no release build named $build" >&2; exit 2 ;;
+    esac
+done
+scripts/install-deps.sh dist "${compilers[@]}"
 rm -rf build/dist
 mkdir -p build/dist
-for preset in "${presets[@]}"; do
-    echo "== dist: $preset"
+for build in "${builds[@]}"; do
+    echo "== dist: $build"
+    preset=dist-$build
     cmake --preset "$preset" >/dev/null
-    cmake --build "build/$preset" -j"$jobs"
+    cmake --build "build/$preset"
     rm -rf "build/$preset/dist"
     (cd "build/$preset" && cpack >/dev/null)
     cp "build/$preset"/dist/*.zip "build/$preset"/dist/*.tar.gz "build/$preset"/dist/*.deb \

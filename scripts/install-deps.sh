@@ -6,6 +6,8 @@
 #              any Linux; nothing else, so that a user needs no test tool to see readings
 #   native, windows, windows-x86, fuzz, bench, clang, dist, lint
 #              the test command's Debian packages
+#   mingw, mingw-x86
+#              the cross compilers alone, which the release zips need
 # Installs only as root with apt-get. Exits 0 when everything is there; 2 when something
 # is missing and cannot be installed, after saying what and how to get it.
 set -u
@@ -21,6 +23,9 @@ packages_for() {
         windows) echo "g++-mingw-w64-x86-64 wine64 wine googletest" ;;
         # 32-bit Wine comes from the i386 architecture, which is added when it is missing.
         windows-x86) echo "g++-mingw-w64-i686 wine wine32:i386 googletest" ;;
+        # The cross compilers alone, for the release zips.
+        mingw) echo "g++-mingw-w64-x86-64" ;;
+        mingw-x86) echo "g++-mingw-w64-i686" ;;
         # dpkg-shlibdeps for the .deb's dependencies; lintian to check the .deb.
         dist) echo "dpkg-dev lintian" ;;
         fuzz) echo "clang libclang-rt-14-dev" ;;

@@ -25,6 +25,17 @@ python3 -m unittest -q tests.deps.cases_test
 python3 -m tests.deps.run_deps
 echo "== manual page"
 scripts/check-man.sh
+echo "== make install and make uninstall"
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+make -s install DESTDIR="$staging" PREFIX=/usr >/dev/null
+status=0
+"$staging/usr/bin/tiltlog" >/dev/null || status=$?
+[ $status -eq 255 ] || { echo "the installed tiltlog without arguments ended with $status" >&2; exit 1; }
+make -s uninstall DESTDIR="$staging" >/dev/null
+left=$(find "$staging" -type f)
+[ -z "$left" ] || { echo "make uninstall left: $left" >&2; exit 1; }
+echo "installed, ran and uninstalled cleanly"
 configure_build_test native
 configure_build_test sanitize
 # clang: its test preset leaves out the sysfs library's trees, which add nothing that the

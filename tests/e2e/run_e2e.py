@@ -557,7 +557,7 @@ def a_library_for_the_other_processor_names_the_build_to_use(flavour):
         problems.append(f"an unfilled insert in {errors!r}")
     return problems + stderr_problems(errors, [
         "Sensor.dll is a " + processor + " library, and this is the " + this +
-        " build of Tiltlog: use the " + other + " build (see WHICH-BUILD.txt)"])
+        " build of Tiltlog: use the " + other + " build (see README.txt)"])
 
 
 def wait_for_calls(stage, process, count):
