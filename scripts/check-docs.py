@@ -14,7 +14,9 @@ used; `python3 FILE` exists; any other command is on PATH, installed by this pro
 one of the few that a notebook has and a build machine may lack (SYSTEM below); a relative
 path among the arguments exists, except under build/, which the build makes. Blocks of
 any other language (```powershell, ```text, ...) are examples for other systems or
-output, and are not checked. A relative Markdown link must name a file that exists, and
+output, and are not checked. Inline code in the text that starts with make, cmake, ctest
+or python3 and an argument, or with a file of scripts/, tests/, bench/ or packaging/ and
+an argument, is checked as a command too. A relative Markdown link must name a file that exists, and
 an anchor a heading of that file.
 """
 import argparse
@@ -42,6 +44,9 @@ BUILTINS = {"cd", "export", "echo", "set", "source", ".", "test", "[", "true", "
 # Commands that run the command after their options.
 WRAPPERS = {"sudo", "stdbuf", "nice", "env", "time", "nohup", "exec"}
 SEPARATORS = {"|", "||", "&&", ";", "&", "(", ")"}
+# Inline code in the text that is a command of this repository's: make, cmake, ctest or
+# python3 with arguments, or a file of the repository's run with arguments.
+INLINE_COMMAND = re.compile(r"^((make|cmake|ctest|python3) |(scripts|tests|bench|packaging)/\S+ )")
 # What the build makes: paths under it need not exist yet.
 PRODUCTS = "build/"
 
@@ -73,6 +78,7 @@ class Checker:
                                      "(```sh for commands to check, ```text for others)")
                 else:
                     self.check_links(name, number, line)
+                    self.check_inline(name, number, line)
             elif line.strip().startswith(fence):
                 if language in SHELL:
                     self.check_block(name, start + 1, block)
@@ -108,21 +114,30 @@ class Checker:
             else:
                 logical.append([first + offset, line])
         for number, line in logical:
-            lexer = shlex.shlex(line, posix=True, punctuation_chars=";&|()<>")
-            lexer.commenters = "#"
-            try:
-                tokens = list(lexer)
-            except ValueError as error:
-                self.problem(f"{name}:{number}", f"cannot be read as shell: {error}")
-                continue
-            command = []
-            for token in tokens + [";"]:
-                if token in SEPARATORS:
-                    if command:
-                        self.check_command(f"{name}:{number}", command)
-                    command = []
-                else:
-                    command.append(token)
+            self.check_line(f"{name}:{number}", line)
+
+    def check_inline(self, name, number, line):
+        """Inline code that starts as one of the project's commands is checked too."""
+        for span in re.findall(r"`([^`]+)`", line):
+            if INLINE_COMMAND.match(span):
+                self.check_line(f"{name}:{number}", span.replace("\\|", "|"))
+
+    def check_line(self, where, line):
+        lexer = shlex.shlex(line, posix=True, punctuation_chars=";&|()<>")
+        lexer.commenters = "#"
+        try:
+            tokens = list(lexer)
+        except ValueError as error:
+            self.problem(where, f"cannot be read as shell: {error}")
+            return
+        command = []
+        for token in tokens + [";"]:
+            if token in SEPARATORS:
+                if command:
+                    self.check_command(where, command)
+                command = []
+            else:
+                command.append(token)
 
     # ---- one simple command
 

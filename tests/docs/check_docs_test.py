@@ -18,6 +18,7 @@ TREE = {
     "CMakePresets.json": '{"version": 6, "configurePresets": [{"name": "native"}],'
                          ' "buildPresets": [{"name": "native"}]}',
     "scripts/go.sh": "#!/bin/sh\n",
+    "scripts/plain.py": "print()\n",
     "tool/plain.py": "print()\n",
     "tool/__init__.py": "",
     "tool/runner.py": "import argparse\np = argparse.ArgumentParser()\n"
@@ -48,6 +49,8 @@ CASES = [
     ("[more](docs/more.md#where)", "no heading #where"),
     ("[gone](docs/gone.md)", "leads to no file"),
     ("[web](https://example.org/gone)", None),
+    ("Run `make run`, then `scripts/plain.py --bench 5`.", "not executable"),
+    ("Run `make run` and see `scripts/plain.py`.", None),
     ("```\nmake runs\n```", "without a language"),
     ("```powershell\n.\\Tiltlog 100 20\n```", None),
 ]
@@ -64,7 +67,8 @@ class CheckDocsTest(unittest.TestCase):
             readme = os.path.join(root, "README.md")
             for shown, problem in CASES:
                 with self.subTest(shown):
-                    block = shown if shown.startswith(("[", "```")) else f"```sh\n{shown}\n```"
+                    block = shown if shown.startswith(("[", "```", "Run")) else \
+                        f"```sh\n{shown}\n```"
                     with open(readme, "w") as f:
                         f.write(textwrap.dedent(f"# Fake\n\n{block}\n"))
                     done = subprocess.run([sys.executable, CHECKER, "--root", root, readme],
