@@ -25,6 +25,9 @@ python3 -m unittest -q tests.deps.cases_test
 python3 -m tests.deps.run_deps
 echo "== manual page"
 scripts/check-man.sh
+echo "== the documents' commands and links"
+python3 -m unittest -q tests.docs.check_docs_test
+scripts/check-docs.py
 echo "== make install and make uninstall"
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
