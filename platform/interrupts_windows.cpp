@@ -5,13 +5,46 @@
 // came just before the pause began.
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/interrupts.hpp"
+#include "platform/standard_output_windows.hpp"
 
 namespace {
 
 HANDLE interruptEvent = nullptr;
 volatile LONG interrupts = 0;
 void (*volatile lastWordsHook)() = nullptr;
+
+const char stalledMessage[] =
+    "Tiltlog: interrupted while standard output took no readings for a second (its reader "
+    "stopped reading); the lines not yet written are lost\n";
+
+DWORD WINAPI sayStalled(void*) {
+    platform::writeStandardError(stalledMessage, std::strlen(stalledMessage));
+    return 0;
+}
+
+// After the first interrupt the run ends in order, once the write in progress is done. A
+// write that stays the same for a second means that standard output takes no more (a pipe
+// whose reader stopped reading): the run could not end, so it ends here as an interrupted
+// run, and the lines not yet written are lost. Standard error may be the same pipe: the
+// message gets a thread of its own and a second to go.
+[[noreturn]] void endWhenOutputStalls() {
+    constexpr DWORD step = 50;
+    constexpr DWORD stall = 1000;
+    LONG seen = platform::standardOutputWrites();
+    for (DWORD same = 0;; Sleep(step)) {
+        const LONG now = platform::standardOutputWrites();
+        same = (now & 1) != 0 && now == seen ? same + step : 0;
+        seen = now;
+        if (same >= stall) break;
+    }
+    if (const HANDLE thread = CreateThread(nullptr, 0, sayStalled, nullptr, 0, nullptr))
+        WaitForSingleObject(thread, stall);
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
@@ -23,11 +56,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
     SetEvent(interruptEvent);
-    // When the console closes, the system ends the process as soon as this handler
-    // returns; waiting here lets the run end in order on the main thread.
-    if (event == CTRL_CLOSE_EVENT)
-        for (;;) Sleep(INFINITE);
-    return TRUE;
+    // The handler never returns: when the console closes, the system ends the process as
+    // soon as it does. Until the run has ended in order, this thread watches that standard
+    // output still takes the readings.
+    endWhenOutputStalls();
 }
 
 }  // namespace
