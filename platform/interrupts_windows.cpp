@@ -29,21 +29,22 @@ DWORD WINAPI sayStalled(void*) {
 // write that stays the same for a second means that standard output takes no more (a pipe
 // whose reader stopped reading): the run could not end, so it ends here as an interrupted
 // run, and the lines not yet written are lost. Standard error may be the same pipe: the
-// message gets a thread of its own and a second to go.
-[[noreturn]] void endWhenOutputStalls() {
+// message gets a thread of its own and a second to go. Runs on a thread of its own, since
+// the system calls the console handlers one at a time, and a second interrupt must still
+// reach its handler.
+DWORD WINAPI endWhenOutputStalls(void*) {
     constexpr DWORD step = 50;
     constexpr DWORD stall = 1000;
     LONG seen = platform::standardOutputWrites();
-    for (DWORD same = 0;; Sleep(step)) {
+    for (DWORD same = 0; same < stall; Sleep(step)) {
         const LONG now = platform::standardOutputWrites();
         same = (now & 1) != 0 && now == seen ? same + step : 0;
         seen = now;
-        if (same >= stall) break;
     }
     if (const HANDLE thread = CreateThread(nullptr, 0, sayStalled, nullptr, 0, nullptr))
         WaitForSingleObject(thread, stall);
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+    return 0;
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -56,10 +57,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
     SetEvent(interruptEvent);
-    // The handler never returns: when the console closes, the system ends the process as
-    // soon as it does. Until the run has ended in order, this thread watches that standard
-    // output still takes the readings.
-    endWhenOutputStalls();
+    if (const HANDLE watch =
+            CreateThread(nullptr, 0, endWhenOutputStalls, nullptr, 0, nullptr))
+        CloseHandle(watch);
+    // When the console closes, the system ends the process as soon as this handler
+    // returns; waiting here lets the run end in order on the main thread.
+    if (event == CTRL_CLOSE_EVENT)
+        for (;;) Sleep(INFINITE);
+    return TRUE;
 }
 
 }  // namespace
