@@ -13,10 +13,13 @@ namespace {
 [[gnu::noinline]] void throwOne() { throw 0; }
 
 // The C++ runtime aborts the first throw only when it cannot have the memory for it: the
-// exception itself, or (MinGW) the thread-local state of the runtime, which it allocates at
+// exception itself, or (MinGW) the thread-local state of the runtime, which it sets up at
 // first use. Told as what it is, with Tiltlog's status for memory running out.
 extern "C" void outOfMemoryAtFirstThrow(int) {
-    std::fputs("Tiltlog: out of memory\n", stderr);
+    std::fputs(
+        "Tiltlog: out of memory: the C++ runtime could not set up its exceptions (no memory, "
+        "or no thread-local storage, was left)\n",
+        stderr);
     std::_Exit(1);
 }
 
