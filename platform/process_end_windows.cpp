@@ -3,12 +3,16 @@
 //
 // exit(), ExitProcess and ExitThread: two callbacks of the system's, each covering what the
 // other may miss, and whichever comes first calls the hook once:
-// - a fiber-local-storage callback, set on the main thread: Windows documents that it is
-//   called when the thread ends (ExitThread); Wine also calls it when the process ends
-//   through ExitProcess or the C runtime's exit();
+// - a fiber-local-storage callback, set on the main thread and on each thread started
+//   after it: Windows documents that it is called when the thread ends (ExitThread); Wine
+//   also calls it for the thread that ends the process through ExitProcess or the C
+//   runtime's exit(). On any thread but the main one it acts only once the main thread is
+//   gone, as the process's end makes it: a thread of the library's own that just ends
+//   ends nothing else;
 // - a thread-local-storage callback of the executable, which Windows calls at process
-//   detach, whoever calls ExitProcess or exit(), and at each thread's detach (Wine 8 calls
-//   an executable's TLS callbacks only at attach, so under Wine it covers nothing).
+//   detach, whoever calls ExitProcess or exit(), and at each thread's attach and detach
+//   (Wine 8 calls an executable's TLS callbacks only at attach: there it sets the fiber
+//   data of each new thread, and covers no end itself).
 // The system's status is not known at that point: the hook is told 0, and its answer says
 // only whether a run was going. When the main thread ends during a run while a thread of
 // the library's own lives on, the process would live on with it: a thread of Tiltlog's
@@ -32,6 +36,7 @@ int (*volatile lastWordsHook)(int status) = nullptr;
 volatile LONG called = 0;
 DWORD mainThread = 0;
 HANDLE mainThreadHandle = nullptr;
+DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
 platform::HeldLines (*volatile writeHeldHook)() = nullptr;
 const char* libraryName = "";
@@ -60,9 +65,15 @@ void callOnce() {
     }
 }
 
-void WINAPI onFiberDataEnd(void*) { callOnce(); }
+void WINAPI onFiberDataEnd(void*) {
+    if (GetCurrentThreadId() == mainThread ||
+        WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
+        callOnce();
+}
 
 void NTAPI onTlsEvent(void*, DWORD reason, void*) {
+    if (reason == DLL_THREAD_ATTACH && fiberSlot != FLS_OUT_OF_INDEXES)
+        FlsSetValue(fiberSlot, reinterpret_cast<void*>(1));
     if (reason == DLL_PROCESS_DETACH ||
         (reason == DLL_THREAD_DETACH && GetCurrentThreadId() == mainThread))
         callOnce();
@@ -186,7 +197,8 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     recordMainThread();
     lastWordsHook = lastWords;
     const DWORD slot = FlsAlloc(onFiberDataEnd);
-    if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, reinterpret_cast<void*>(1));
+    if (slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, reinterpret_cast<void*>(1)))
+        fiberSlot = slot;
 }
 
 void platform::callAtUnhandledException(HeldLines (*writeHeld)(), const char* library) {

@@ -304,7 +304,8 @@ CASES += [
          stdout="0, 0\n" * 37, status=UnhandledException(code), calls=40,
          stderr_has=[f"exception 0x{code:08X}", thread, "the lines taken before it are written"])
     for what, step, code, thread in (
-        ("a Delphi exception", "code=0EEDFADE", 0x0EEDFADE, "during a call on the main thread"),
+        ("a library runtime's own exception", "code=0EEDFADE", 0x0EEDFADE,
+         "during a call on the main thread"),
         ("an illegal instruction", "illegal", 0xC000001D, "during a call on the main thread"),
         ("a breakpoint", "breakpoint", 0x80000003, "during a call on the main thread"),
         ("an access violation on a thread of the library's own", "thread=access", 0xC0000005,
@@ -315,4 +316,11 @@ CASES += [
          platforms=WINDOWS, args=["0", "100"],
          script="linger " + BEFORE_THE_END + "fault=exitthread=3", stdout="0, 0\n" * 37,
          status=3, calls=40, stderr_has=["Sensor.dll ended the run during a call"]),
+] + [
+    # Ended by a thread of the library's own while the main thread waits in a call.
+    Case(name=f"a thread of the library's own that calls {how} keeps the lines before it",
+         platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault=thread={step}=3",
+         stdout="0, 0\n" * 37, status=3, calls=40,
+         stderr_has=["Sensor.dll ended the run during a call"])
+    for how, step in (("ExitProcess", "exitprocess"), ("exit()", "exit"))
 ]
