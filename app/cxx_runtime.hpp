@@ -8,7 +8,8 @@ namespace cxx_runtime {
 // unwinder of its own still reaches the tool's frames, whose personality routine then
 // updates registers through the tool's unwinder; that unwinder fills its table of
 // register sizes only at its own first unwind, so until then the update aborts the
-// process. One unwind of the tool's own, before the library loads, fills it.
+// process. One unwind of the tool's own, before the library loads, fills it. When the
+// runtime cannot have the memory for it, the process ends with "out of memory", status 1.
 void initialiseUnwinder();
 
 }  // namespace cxx_runtime

@@ -18,6 +18,16 @@ void writeHeldLines() {
     if (out && SensorLibrary::inCall()) out->finish();
 }
 
+// An exception that nothing takes is ending the process, with every other thread that
+// could change the block stopped.
+platform::HeldLines writeHeldAtException() {
+    BlockOutput* const out = watched;
+    if (!out) return platform::HeldLines::none;
+    watched = nullptr;
+    if (!SensorLibrary::inCall()) return platform::HeldLines::lost;
+    return out->finish() ? platform::HeldLines::written : platform::HeldLines::lost;
+}
+
 // exit() or its kin while the run is still going: the library ended the process, or the
 // main thread, in the middle of a call. Its status is kept, except that a run cut short is
 // no success.
@@ -40,6 +50,7 @@ void lastWords::watchRun(BlockOutput& out) {
     // thread (Windows).
     platform::catchInterrupts(writeHeldLines);
     platform::callAtProcessEnd(atProcessEnd);
+    platform::callAtUnhandledException(writeHeldAtException, sensor::libraryName);
 }
 
 void lastWords::runEnded() { watched = nullptr; }

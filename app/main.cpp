@@ -24,8 +24,10 @@ namespace {
 alignas(BlockOutput) unsigned char outputSpace[sizeof(BlockOutput)];
 
 int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
-    lastWords::watchRun(out);
+    // First: the first throw may end the process for want of memory, before any way out
+    // that would blame the library is set up.
     cxx_runtime::initialiseUnwinder();
+    lastWords::watchRun(out);
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         lastWords::runEnded();

@@ -17,7 +17,8 @@
 //   compiler.
 // Anything else ends the process as it would without the guard: on POSIX by the signal's
 // default action, on Windows with the exception's own code (even the few codes, such as
-// 0xC0000008, that MinGW's start-up code would otherwise let continue). A fault that the
+// 0xC0000008, that MinGW's start-up code would otherwise let continue), after the last
+// words that platform::callAtUnhandledException set up, if any. A fault that the
 // called code raises and handles itself, and an exception thrown and caught inside it,
 // are none of the guard's business: the system offers them to the code nearest the fault
 // first. On POSIX only genuine faults are caught, never a signal sent by a process.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "guard/guard.hpp"
+#include "platform/process_end_windows.hpp"
 
 namespace {
 
@@ -21,10 +22,6 @@ constexpr DWORD msvcCxxException = 0xE06D7363;
 // floating-point codes.
 constexpr DWORD floatMultipleFaults = 0xC00002B4;
 constexpr DWORD floatMultipleTraps = 0xC00002B5;
-// This compiler's C++ exceptions, where they travel as exceptions of the system.
-constexpr DWORD gccThrow = 0x20474343;
-constexpr DWORD gccUnwind = 0x21474343;
-constexpr DWORD gccForcedUnwind = 0x22474343;
 
 // What a guarded exception code is, or returned for a code the guard does not take.
 Outcome classify(DWORD code) {
@@ -114,14 +111,14 @@ void restoreFloatingPointModes(const FloatingPointModes& modes) {
 // the handler unwinds to the guarded call, which returns that kind. Returned: the guard
 // passes it on (an unwind in progress, or a C++ exception of this compiler's kind, which
 // guard::call's own catch takes). Any other exception ends the process here with its
-// code, as it would under a runtime that installs no handler.
+// code, as it would under a runtime that installs no handler, after the process's last
+// words (platform/process_end.hpp) once they are set up.
 Outcome takes(const EXCEPTION_RECORD& record) {
     if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return Outcome::returned;
     const DWORD code = record.ExceptionCode;
-    if (code == gccThrow || code == gccUnwind || code == gccForcedUnwind)
-        return Outcome::returned;
+    if (platform::isCxxRuntimeException(code)) return Outcome::returned;
     const Outcome caught = classify(code);
-    if (caught == Outcome::returned) TerminateProcess(GetCurrentProcess(), code);
+    if (caught == Outcome::returned) platform::endByException(code);
     if (caught == Outcome::stackOverflow) stackOverflowed = true;
     return caught;
 }

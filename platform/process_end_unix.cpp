@@ -24,3 +24,5 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     lastWordsHook = lastWords;
     on_exit(atEnd, nullptr);
 }
+
+void platform::callAtUnhandledException(HeldLines (*)(), const char*) {}

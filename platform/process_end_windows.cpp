@@ -1,34 +1,176 @@
 // SPDX-License-Identifier: MIT
-// The process's end on Windows. Two callbacks of the system's, each covering what the
+// The process's end on Windows.
+//
+// exit(), ExitProcess and ExitThread: two callbacks of the system's, each covering what the
 // other may miss, and whichever comes first calls the hook once:
-// - a fiber-local-storage callback, set on the main thread: Windows documents that it is
-//   called when the thread ends (ExitThread); Wine also calls it when the process ends
-//   through ExitProcess or the C runtime's exit();
+// - a fiber-local-storage callback, set on the main thread and on each thread started
+//   after it: Windows documents that it is called when the thread ends (ExitThread); Wine
+//   also calls it for the thread that ends the process through ExitProcess or the C
+//   runtime's exit(). On any thread but the main one it acts only once the main thread is
+//   gone, as the process's end makes it: a thread of the library's own that just ends
+//   ends nothing else;
 // - a thread-local-storage callback of the executable, which Windows calls at process
-//   detach, whoever calls ExitProcess or exit(), and at each thread's detach (Wine 8 calls
-//   an executable's TLS callbacks only at attach, so under Wine it covers nothing).
-// The system's status is not known at that point: the hook is told 0, and its answer is
-// not used.
+//   detach, whoever calls ExitProcess or exit(), and at each thread's attach and detach
+//   (Wine 8 calls an executable's TLS callbacks only at attach: there it sets the fiber
+//   data of each new thread, and covers no end itself).
+// The system's status is not known at that point: the hook is told 0, and its answer says
+// only whether a run was going. When the main thread ends during a run while a thread of
+// the library's own lives on, the process would live on with it: a thread of Tiltlog's
+// waits for the main thread's end and then ends the process with its status.
+//
+// Exceptions that nothing takes: the guard hands on those it does not take in a call
+// (endByException), and the process's unhandled-exception filter, which the system calls
+// for an exception that no handler of its thread took, takes those of every other thread.
+// Either writes the held lines when it can, says what happened and ends the process with
+// the exception's code, without anyone's clean-up.
+#include "platform/process_end_windows.hpp"
+
 #include <windows.h>
 
 #include "platform/process_end.hpp"
+#include "platform/standard_output_windows.hpp"
 
 namespace {
 
 int (*volatile lastWordsHook)(int status) = nullptr;
 volatile LONG called = 0;
 DWORD mainThread = 0;
+HANDLE mainThreadHandle = nullptr;
+DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
-void callOnce() {
-    if (lastWordsHook && InterlockedExchange(&called, 1) == 0) lastWordsHook(0);
+platform::HeldLines (*volatile writeHeldHook)() = nullptr;
+const char* libraryName = "";
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+volatile LONG ending = 0;
+
+DWORD WINAPI endWithMainThread(void*) {
+    DWORD status = 1;
+    if (WaitForSingleObject(mainThreadHandle, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(mainThreadHandle, &status))
+        status = 1;
+    TerminateProcess(GetCurrentProcess(), status);
+    return status;
 }
 
-void WINAPI onFiberDataEnd(void*) { callOnce(); }
+void callOnce() {
+    if (!lastWordsHook || InterlockedExchange(&called, 1) != 0) return;
+    const bool runWasGoing = lastWordsHook(0) != 0;
+    // Under Wine this callback also comes when the whole process ends, whose other threads
+    // are gone by then: a thread made then never runs, or finds the main thread's status
+    // to be the process's own.
+    if (runWasGoing && GetCurrentThreadId() == mainThread && mainThreadHandle) {
+        if (const HANDLE thread =
+                CreateThread(nullptr, 0, endWithMainThread, nullptr, 0, nullptr))
+            CloseHandle(thread);
+    }
+}
+
+void WINAPI onFiberDataEnd(void*) {
+    if (GetCurrentThreadId() == mainThread ||
+        WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
+        callOnce();
+}
 
 void NTAPI onTlsEvent(void*, DWORD reason, void*) {
+    if (reason == DLL_THREAD_ATTACH && fiberSlot != FLS_OUT_OF_INDEXES)
+        FlsSetValue(fiberSlot, reinterpret_cast<void*>(1));
     if (reason == DLL_PROCESS_DETACH ||
         (reason == DLL_THREAD_DETACH && GetCurrentThreadId() == mainThread))
         callOnce();
+}
+
+// Text built without the C runtime, which may hold a lock on the stopped main thread.
+class Message {
+public:
+    Message& operator<<(const char* text) {
+        while (*text && length < sizeof text_ - 1) text_[length++] = *text++;
+        return *this;
+    }
+    Message& hex(DWORD value) {
+        *this << "0x";
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            const char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 0xF], '\0'};
+            *this << digit;
+        }
+        return *this;
+    }
+    Message& decimal(DWORD value) {
+        char digits[11];
+        char* at = digits + sizeof digits - 1;
+        *at = '\0';
+        do *--at = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        return *this << at;
+    }
+    void write() { platform::writeStandardError(text_, length); }
+
+private:
+    char text_[320];
+    unsigned length = 0;
+};
+
+// The exceptions that a user may meet here, in words.
+const char* describe(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+            return " (an access violation)";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return " (an illegal instruction)";
+        case EXCEPTION_BREAKPOINT:
+            return " (a breakpoint)";
+        case EXCEPTION_STACK_OVERFLOW:
+            return " (a stack overflow)";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return " (an integer division by zero)";
+        default:
+            return "";
+    }
+}
+
+[[noreturn]] void endBy(DWORD code, bool inGuardedCall) {
+    // One way out at a time: a second thread that faults meanwhile waits for the end.
+    if (InterlockedExchange(&ending, 1) != 0)
+        for (;;) Sleep(INFINITE);
+    const DWORD thread = GetCurrentThreadId();
+    if (writeHeldHook) {
+        // The main thread is stopped before the lines are looked at: it may not change them
+        // while they are written.
+        if (thread != mainThread && mainThreadHandle &&
+            SuspendThread(mainThreadHandle) != static_cast<DWORD>(-1)) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
+        }
+        const platform::HeldLines held = writeHeldHook();
+        Message message;
+        message << "Tiltlog: ";
+        if (inGuardedCall) message << libraryName << " raised ";
+        message << "exception ";
+        message.hex(code) << describe(code);
+        if (!inGuardedCall && thread != mainThread) message << " on thread ";
+        if (inGuardedCall)
+            message << " during a call on the main thread, which ended the run";
+        else if (thread == mainThread)
+            message << " on the main thread ended the run";
+        else
+            message.decimal(thread) << ", not Tiltlog's main thread, ended the run";
+        if (held == platform::HeldLines::written)
+            message << "; the lines taken before it are written";
+        else if (held == platform::HeldLines::lost)
+            message << "; the lines held then could not be written and are lost";
+        (message << "\n").write();
+    }
+    TerminateProcess(GetCurrentProcess(), code);
+    for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+}
+
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    // An uncaught C++ exception of this compiler's: its runtime's own way (the C
+    // runtime's filter lets it continue, and std::terminate follows).
+    if (platform::isCxxRuntimeException(code))
+        return previousFilter ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+    endBy(code, false);
 }
 
 }  // namespace
@@ -38,9 +180,32 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
 extern "C" __attribute__((section(".CRT$XLT"), used))
 const PIMAGE_TLS_CALLBACK tiltlogTlsCallback = onTlsEvent;
 
-void platform::callAtProcessEnd(int (*lastWords)(int status)) {
+namespace {
+
+void recordMainThread() {
+    if (mainThreadHandle) return;
     mainThread = GetCurrentThreadId();
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, GetCurrentThread(), process, &mainThreadHandle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        mainThreadHandle = nullptr;
+}
+
+}  // namespace
+
+void platform::callAtProcessEnd(int (*lastWords)(int status)) {
+    recordMainThread();
     lastWordsHook = lastWords;
     const DWORD slot = FlsAlloc(onFiberDataEnd);
-    if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, reinterpret_cast<void*>(1));
+    if (slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, reinterpret_cast<void*>(1)))
+        fiberSlot = slot;
 }
+
+void platform::callAtUnhandledException(HeldLines (*writeHeld)(), const char* library) {
+    recordMainThread();
+    libraryName = library;
+    writeHeldHook = writeHeld;
+    previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
+}
+
+void platform::endByException(DWORD code) { endBy(code, true); }

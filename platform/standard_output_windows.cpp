@@ -1,26 +1,49 @@
 // SPDX-License-Identifier: MIT
-// Standard output on Windows: WriteFile on the standard output handle, each line feed
-// turned into CR LF as the C runtime's text mode does.
+// Standard output on Windows: WriteFile on Tiltlog's own duplicate of the standard output
+// handle, each line feed turned into CR LF as the C runtime's text mode does.
 #include <windows.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/standard_output.hpp"
+#include "platform/standard_output_windows.hpp"
 #include "platform/system_message_windows.hpp"
 
 namespace {
 
 DWORD lastWriteError = 0;
+// Tiltlog's own duplicates of the standard output and error handles, taken at start,
+// before the sensor library is loaded: a library that takes the C runtime's stdout over
+// (freopen, fclose) closes or replaces the system's standard handle with it, but not
+// these, so the readings still go where the user sent them.
+HANDLE output = nullptr;
+HANDLE error = nullptr;
+volatile LONG writes = 0;
+
+// A duplicate of a standard handle, or the handle itself when it cannot be duplicated (none
+// was given: writing to it then fails as it would anyway).
+HANDLE ownCopy(DWORD which) {
+    const HANDLE original = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (original == nullptr || original == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(process, original, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return original;
+    return copy;
+}
 
 // Room for the translated text of one write: a block of output, or a line, fits it whole,
 // so that it goes to the system in one WriteFile.
 constexpr std::size_t translationRoom = 4096;
 
-bool writeAll(HANDLE output, const char* data, DWORD size) {
+bool writeAll(const char* data, DWORD size) {
     while (size > 0) {
         DWORD written = 0;
-        if (!WriteFile(output, data, size, &written, nullptr)) {
+        InterlockedIncrement(&writes);
+        const BOOL wrote = WriteFile(output, data, size, &written, nullptr);
+        InterlockedIncrement(&writes);
+        if (!wrote) {
             lastWriteError = GetLastError();
             return false;
         }
@@ -33,14 +56,26 @@ bool writeAll(HANDLE output, const char* data, DWORD size) {
 
 }  // namespace
 
-void platform::setUpStandardStreams() {}
-
-bool platform::standardOutputWantsEachLine() {
-    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+void platform::setUpStandardStreams() {
+    output = ownCopy(STD_OUTPUT_HANDLE);
+    error = ownCopy(STD_ERROR_HANDLE);
 }
 
+LONG platform::standardOutputWrites() { return writes; }
+
+void platform::writeStandardError(const char* text, std::size_t length) {
+    DWORD written = 0;
+    while (length > 0 &&
+           WriteFile(error, text, static_cast<DWORD>(length), &written, nullptr) &&
+           written > 0) {
+        text += written;
+        length -= written;
+    }
+}
+
+bool platform::standardOutputWantsEachLine() { return GetFileType(output) == FILE_TYPE_CHAR; }
+
 bool platform::writeStandardOutput(const char* text, std::size_t length) {
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     char translated[translationRoom];
     const char* const end = text + length;
     while (text < end) {
@@ -62,11 +97,11 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
         }
         if (size == 0) {  // a run longer than the room: goes out in pieces
             const std::size_t piece = translationRoom - 2;
-            if (!writeAll(output, text, static_cast<DWORD>(piece))) return false;
+            if (!writeAll(text, static_cast<DWORD>(piece))) return false;
             text += piece;
             continue;
         }
-        if (!writeAll(output, translated, size)) return false;
+        if (!writeAll(translated, size)) return false;
     }
     return true;
 }

@@ -154,10 +154,23 @@ void faultUnderCleanUp() {
 
 }  // namespace
 
+namespace {
+
+DWORD WINAPI raiseOnThread(void* kind) {
+    raiseFault(*static_cast<const std::string*>(kind));
+    return 0;
+}
+
+}  // namespace
+
 // code=HEX raises that exception code; on 32-bit Windows, finally raises an access
-// violation inside a clean-up block of the library's own. The library's own ways of ending
-// the run: exitprocess=N and exitthread=N end the process or the calling thread with N,
-// and block waits for ever, as a device that never answers.
+// violation inside a clean-up block of the library's own; thread=KIND raises KIND on a
+// thread of the library's own while the call waits for it. The library's own ways of
+// ending the run: exitprocess=N and exitthread=N end the process or the calling thread with
+// N, and block waits for ever, as a device that never answers. And what a library may do
+// to the C runtime's standard output, which it shares with the tool: stdout=FILE sends it
+// to FILE with freopen, as a library that logs to a file of its own does, and prints a
+// line there; stdout=closed closes it.
 bool raisePlatformFault(const std::string& kind) {
     if (kind.compare(0, 12, "exitprocess=") == 0)
         ExitProcess(std::strtoul(kind.c_str() + 12, nullptr, 10));
@@ -165,6 +178,21 @@ bool raisePlatformFault(const std::string& kind) {
         ExitThread(std::strtoul(kind.c_str() + 11, nullptr, 10));
     if (kind == "block") {
         for (;;) Sleep(INFINITE);
+    }
+    if (kind.compare(0, 7, "thread=") == 0) {
+        const std::string raised = kind.substr(7);
+        const HANDLE thread = CreateThread(nullptr, 0, raiseOnThread,
+                                           const_cast<std::string*>(&raised), 0, nullptr);
+        if (!thread) return false;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return true;
+    }
+    if (kind == "stdout=closed") return std::fclose(stdout) == 0;
+    if (kind.compare(0, 7, "stdout=") == 0) {
+        if (!std::freopen(kind.c_str() + 7, "w", stdout)) return false;
+        std::printf("simulated sensor: logging to %s\n", kind.c_str() + 7);
+        return std::fflush(stdout) == 0;
     }
 #if !defined(_WIN64)
     if (kind == "finally") {
@@ -182,8 +210,26 @@ bool raisePlatformFault(const std::string& kind) {
 
 bool raiseHandledProcessorFault(const std::string& kind) { return handledFrame(&kind) == 0; }
 
-// No behaviours on threads of the library's own here.
-bool startBackground(const std::string&) { return false; }
+namespace {
+
+HANDLE backgroundThread = nullptr;
+
+DWORD WINAPI linger(void*) {
+    for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
+
+// linger: a thread of the library's own that lives until the process ends, as a library's
+// device watcher does.
+bool startBackground(const std::string& kind) {
+    if (kind != "linger" || backgroundThread) return false;
+    backgroundThread = CreateThread(nullptr, 0, linger, nullptr, 0, nullptr);
+    return backgroundThread != nullptr;
+}
+
+// The thread waits in the system, never in the library's code: the library may be
+// released while it waits, and the process's end takes it.
 void stopBackground() {}
 
 }  // namespace sim

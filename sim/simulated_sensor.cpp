@@ -24,6 +24,8 @@
 //                the process's exit when it was never released
 //   chatter      (POSIX) a thread of the library's own writes lines to standard output
 //                through stdio from load to unload
+//   linger       (Windows) a thread of the library's own waits from load until the
+//                process ends
 // On POSIX a fault KIND can also be thread=KIND (raised on a thread of the library's own
 // while the call waits for it) or masked=KIND (raised while the library blocks SIGINT,
 // SIGTERM and SIGHUP).
@@ -142,7 +144,7 @@ private:
             if (!sim::raiseFault(text.substr(5))) std::abort();
         } else if (text == "say") {
             saying = true;
-        } else if (text == "chatter") {
+        } else if (text == "chatter" || text == "linger") {
             if (!sim::startBackground(text)) std::abort();
         } else {
             steps.push_back(parseStep(text));

@@ -294,3 +294,33 @@ CASES += [
          stderr_has=["Sensor.dll ended the run during a call"])
     for how, step in (("ExitProcess", "exitprocess"), ("ExitThread", "exitthread"))
 ]
+
+# Windows: an exception that the guard does not take, raised in a call or on a thread of
+# the library's own while the call waits, ends the process with its code; the 37 lines
+# before it are written whole first, and one line says which exception, on which thread.
+CASES += [
+    Case(name=f"{what} keeps the lines before it and names its code and thread",
+         platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault={step}",
+         stdout="0, 0\n" * 37, status=UnhandledException(code), calls=40,
+         stderr_has=[f"exception 0x{code:08X}", thread, "the lines taken before it are written"])
+    for what, step, code, thread in (
+        ("a library runtime's own exception", "code=0EEDFADE", 0x0EEDFADE,
+         "during a call on the main thread"),
+        ("an illegal instruction", "illegal", 0xC000001D, "during a call on the main thread"),
+        ("a breakpoint", "breakpoint", 0x80000003, "during a call on the main thread"),
+        ("an access violation on a thread of the library's own", "thread=access", 0xC0000005,
+         "not Tiltlog's main thread"))
+] + [
+    # The process would live on with the library's thread once the main thread had ended.
+    Case(name="ExitThread beside a living thread of the library's ends the process",
+         platforms=WINDOWS, args=["0", "100"],
+         script="linger " + BEFORE_THE_END + "fault=exitthread=3", stdout="0, 0\n" * 37,
+         status=3, calls=40, stderr_has=["Sensor.dll ended the run during a call"]),
+] + [
+    # Ended by a thread of the library's own while the main thread waits in a call.
+    Case(name=f"a thread of the library's own that calls {how} keeps the lines before it",
+         platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault=thread={step}=3",
+         stdout="0, 0\n" * 37, status=3, calls=40,
+         stderr_has=["Sensor.dll ended the run during a call"])
+    for how, step in (("ExitProcess", "exitprocess"), ("exit()", "exit"))
+]

@@ -535,6 +535,32 @@ def windows_only(case):
 
 
 @windows_only
+def a_library_that_takes_the_c_runtimes_stdout_takes_no_reading(flavour):
+    # The library sends the C runtime's stdout to a log file of its own, or closes it, as it
+    # loads; every reading still reaches the file the tool's standard output was.
+    problems = []
+    for step, log in (("stdout=vendor.log", "vendor.log"), ("stdout=closed", None)):
+        with Stage(flavour) as stage:
+            output = os.path.join(stage.folder, "tilt.csv")
+            with open(output, "wb") as out:
+                process = stage.popen(["0", "100"], f"load={step} 1:1", stdout=out,
+                                      stderr=subprocess.PIPE)
+                _, err = process.communicate(timeout=TIMEOUT)
+            with open(output, "rb") as result:
+                text = result.read().decode("latin-1")
+            logged = ""
+            if log:
+                with open(os.path.join(stage.folder, log), "rb") as library_log:
+                    logged = library_log.read().decode("latin-1")
+        if process.returncode != 0 or err or text != "0, 0\n".replace("\n", flavour.newline) * 100:
+            problems.append(f"{step}: status {process.returncode}, stderr {err!r}, "
+                            f"{text.count(flavour.newline)} lines: {text[-40:]!r}")
+        if log and "simulated sensor: logging to" not in logged:
+            problems.append(f"{step}: the library's own log holds {logged!r}")
+    return problems
+
+
+@windows_only
 def a_library_for_the_other_processor_names_the_build_to_use(flavour):
     # The simulated library with its PE header's machine switched to the other processor's:
     # the system refuses it as it refuses a real one of that processor.
@@ -592,6 +618,38 @@ def second_interrupt_while_the_library_blocks_keeps_the_lines(flavour):
     if errors and (errors.count("\n") != 1 or "interrupt" not in errors.lower()):
         problems.append(f"stderr {errors!r} is neither empty nor one line naming the interrupt")
     return problems
+
+
+@windows_only
+def first_interrupt_ends_a_run_stuck_in_a_full_pipe(flavour):
+    # Nobody reads the pipe: the tool waits in a write that never ends. One interrupt ends
+    # the run, as interrupted, once the write has not moved for about a second; the lines
+    # that the pipe took are whole, and standard error says that the rest are lost.
+    with Stage(flavour) as stage:
+        reader, writer = stage.pipe()
+        process = stage.popen(["0", "1000000"], "1:1", stdout=writer, stderr=subprocess.PIPE)
+        stage.close(writer)
+        deadline = time.monotonic() + TIMEOUT
+        calls = 0
+        while (calls < 3 or calls != stage.calls()) and time.monotonic() < deadline:
+            calls = stage.calls()
+            time.sleep(0.5)
+        flavour.interrupt(process, signal.SIGINT)
+        _, err = process.communicate(timeout=TIMEOUT)
+        os.set_blocking(reader, False)
+        text = b""
+        try:
+            while chunk := os.read(reader, 65536):
+                text += chunk
+        except BlockingIOError:
+            pass
+    problems = []
+    lines = text.decode("latin-1").split(flavour.newline)
+    if process.returncode != flavour.interrupted_status(signal.SIGINT) or \
+            lines[-1] != "" or set(lines[:-1]) != {"0, 0"}:
+        problems.append(f"status {process.returncode}, pipe ends {text[-40:]!r}")
+    return problems + stderr_problems(err.decode("latin-1"), [
+        "interrupted", "the lines not yet written are lost"])
 
 
 @posix_only
@@ -755,9 +813,11 @@ OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_wh
                          non_blocking_pipe_with_a_slow_reader_loses_nothing,
                          library_thread_writing_to_standard_output_garbles_no_line,
                          library_printing_in_every_call_tears_no_line,
+                         a_library_that_takes_the_c_runtimes_stdout_takes_no_reading,
                          stdbuf_makes_each_line_reach_a_pipe_at_once]
 INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
                    second_interrupt_while_the_library_blocks_keeps_the_lines,
+                   first_interrupt_ends_a_run_stuck_in_a_full_pipe,
                    signals_ignored_at_start_stay_ignored]
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
                        pipe_closed_early_ends_quietly, closed_standard_output_is_a_write_failure]

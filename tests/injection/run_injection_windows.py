@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The failure injection for a Windows build, under Wine: every call that the tool's
+executable makes to a function of KERNEL32 or msvcrt that can fail (writes, handles, the
+library's search and load, allocation; see fixtures/windows_hook.cpp) fails once, in each
+way the system or the C runtime really fails it, each in a run of its own.
+
+Each run must give exactly the output of a run without failures with status 0, or end with
+a status from 1 to 125, the output being a prefix of the full run's in whole lines, and
+one message on standard error that names the true cause: the failure's own words, never
+the sensor library, which is never at fault here. A crash (an exception's code), a hang,
+lines lost with status 0 or a message that blames the library all fail.
+
+Start it from the repository's root:
+  python3 -m tests.injection.run_injection_windows --tool ... --sim ... --launcher ...
+      --hook ... --wineprefix ...
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from tests.support.runner import add_filter_option, run_cases
+from tests.support.wine import WineSession
+
+TIMEOUT = 60
+ARGUMENTS = ["0", "300"]  # a few blocks of output
+SCRIPT = "1:1 2:3 5:8"  # a deterministic library
+# The words by which a message names each way of failing: the system's text for the error
+# (Windows' or Wine's), or Tiltlog's own for memory running out.
+CAUSES = {"disk full": ["not enough space on the disk", "disk full"],
+          "pipe closed": ["pipe is being closed", "pipe closed"],
+          "not enough memory": ["out of memory", "not enough memory",
+                                "not enough storage"],
+          "access denied": ["access denied", "access is denied"],
+          "invalid handle": ["invalid handle", "handle is invalid"],
+          "no more slots": ["no more", "thread-local storage"],
+          "short write": []}
+# What a message may never say when the library is not at fault.
+BLAME = ["Sensor.dll ended the run", "Sensor.dll raised", "its initialisation"]
+# Bad points that are known and left to other work, each with the reason; a known point
+# that holds now fails the run, so that the list only ever shrinks.
+KNOWN = {
+    # The library search treats a file it may not read as missing, and goes on without
+    # the executable's folder when the system does not name it.
+    "GetFileAttributesA": "the search tells a refused file as not found",
+    "GetFileAttributesW": "the search tells a refused file as not found",
+    "GetModuleFileNameA": "the search drops the executable's folder without a word",
+    "GetModuleFileNameW": "the search drops the executable's folder without a word",
+}
+
+
+class Stage:
+    """A folder holding the tool and the library beside it, run through the launcher."""
+
+    def __init__(self, args):
+        self.args = args
+        self.wine = WineSession(args.wineprefix)
+        self.folder = tempfile.mkdtemp(prefix="tiltlog-injection-")
+        for source in (args.tool, args.launcher, args.hook):
+            shutil.copy2(source, self.folder)
+        shutil.copy2(args.sim, os.path.join(self.folder, "Sensor.dll"))
+        self.env = {key: value for key, value in self.wine.environment(os.environ).items()
+                    if key not in ("SENSOR_SIM_LOG", "INJECT_FAIL", "INJECT_COUNTS")}
+        self.env["SENSOR_SIM_SCRIPT"] = SCRIPT
+
+    def run(self, env=None):
+        """(the tool's whole exit code, its standard output, its standard error)."""
+        output = os.path.join(self.folder, "tilt.csv")
+        status_file = os.path.join(self.folder, "status")
+        if os.path.exists(status_file):
+            os.remove(status_file)
+        with open(output, "wb") as out:
+            process = subprocess.run(
+                self.wine.command(os.path.join(self.folder, os.path.basename(self.args.launcher)),
+                                  [os.path.basename(self.args.hook), "status",
+                                   os.path.basename(self.args.tool)] + ARGUMENTS),
+                cwd=self.folder, env=dict(self.env, **(env or {})), stdout=out,
+                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+        err = process.stderr.decode("latin-1")
+        if process.returncode != 0 or not os.path.exists(status_file):
+            raise RuntimeError(f"the launcher failed: status {process.returncode}, {err!r}")
+        with open(status_file) as status, open(output, "rb") as result:
+            return int(status.read(), 16), result.read(), err
+
+    def points(self):
+        """(function, how many calls, how many of them in the C runtime's start-up, its ways
+        of failing) for each hooked function."""
+        counts = os.path.join(self.folder, "counts")
+        self.run({"INJECT_COUNTS": "counts"})
+        with open(counts) as lines:
+            return [(name, int(calls), int(start_up), ways.split(",")) for
+                    name, calls, start_up, ways in
+                    (line.rstrip("\n").split(" ", 3) for line in lines)]
+
+
+def judge(name, way, full, status, out, err, start_up=False):
+    """The problems of one run with a failure injected. A failure in the C runtime's
+    start-up, before the tool's own code runs, may end the process in any way that is not
+    a success and writes nothing: no reading was taken, so none is lost."""
+    if status == 0 and out == full and not err.strip():
+        return []
+    if start_up:
+        return [] if status != 0 and not out else [
+            f"{name} fails ({way}) in the start-up: status 0x{status:08X}, {len(out)} characters"]
+    problems = []
+    if not 1 <= status <= 125:
+        problems.append(f"status 0x{status:08X}")
+    if not full.startswith(out) or (out and not out.endswith(b"\r\n")):
+        problems.append(f"{len(out)} of {len(full)} characters, not a prefix of whole lines")
+    lowered = err.lower()
+    if status != 0 and (err.count("\n") != 1 or not err.startswith("Tiltlog: ")):
+        problems.append("not one message")
+    if any(blame.lower() in lowered for blame in BLAME):
+        problems.append("blames the library")
+    elif status != 0 and CAUSES[way] and not any(cause in lowered for cause in CAUSES[way]):
+        problems.append(f"does not name the cause ({way})")
+    return [f"{name} fails ({way}): {', '.join(problems)}; stderr {err.strip()[:240]!r}"] \
+        if problems else []
+
+
+def inject(stage, full, only):
+    problems = []
+    total = start_ups = 0
+    for function, calls, start_up, ways in stage.points():
+        if only not in function:
+            continue
+        found = []
+        for call in range(1, calls + 1):
+            for number, way in enumerate(ways):
+                status, out, err = stage.run({"INJECT_FAIL": f"{function} {call} {number}"})
+                total += 1
+                start_ups += call <= start_up
+                found += judge(f"{function} #{call}", way, full, status, out, err,
+                               start_up=call <= start_up)
+        if function in KNOWN:
+            for problem in found:
+                print(f"       known ({KNOWN[function]}): {problem}")
+            if not found:
+                problems.append(f"{function}: every point holds now; take it off the known list")
+        else:
+            problems += found
+    print(f"       {total} points, {start_ups} of them in the C runtime's start-up")
+    return problems if total else ["no point to inject"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--launcher", required=True, help="fixtures/windows_launcher.cpp")
+    parser.add_argument("--hook", required=True, help="fixtures/windows_hook.cpp")
+    parser.add_argument("--wineprefix", required=True)
+    parser.add_argument("--function", default="", help="inject only into functions whose "
+                        "name holds this")
+    add_filter_option(parser)
+    args = parser.parse_args()
+    stage = Stage(args)
+    stage.wine.start()
+    try:
+        status, full, err = stage.run()
+        if status != 0 or err or full.count(b"\r\n") != int(ARGUMENTS[1]):
+            print(f"FAIL the run without failures: status {status}, stderr {err!r}")
+            return 1
+        return run_cases([("every call of the executable to the system and the C runtime "
+                           "fails once", lambda: inject(stage, full, args.function))], args.k)
+    finally:
+        stage.wine.stop()
+        shutil.rmtree(stage.folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
