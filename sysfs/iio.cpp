@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sensor/record_field.hpp"
 #include "sysfs/text.hpp"
 #include "sysfs/udev.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 
 // Readings have at most longestReading digits; an offset beyond that is no offset.
 constexpr double largestOffset = 1e18;
-constexpr double standardGravity = 9.80665;  // m/s^2 in 1 g
 
 // Where a sensor says it sits; the base is preferred, the display least.
 enum class Place { base, unknown, display };
@@ -71,7 +71,7 @@ struct IioCandidate {
     bool scale(const std::string& file, double& factor) const {
         double scale = 0;
         if (!number(file, scale)) return false;
-        factor = scale * 1000 / standardGravity;
+        factor = scale * 1000 / sensor::metresPerSecondSquaredPerG;
         if (factor > 0 && factor <= largestCoefficient) return true;
         note("ignoring " + path(file) + ": a scale of " + shown(scale) + " m/s^2 a count is " +
              shown(factor) + " mg a count, outside the usable range above 0 and up to 65535");

@@ -15,11 +15,8 @@
 // was ignored); files are read as files.hpp says.
 //
 // Values. A platform driver's first two numbers are passed on as the driver prints them
-// (counts; mg for lis3lv02d); an IIO device's as iio.hpp says.
-//
-// Raw fields: a signed value v becomes v + 32768 in the unsigned 16-bit field, so that
-// Tiltlog's difference of two fields is exactly the difference of the two values; values
-// beyond -32768..32767 are held at its ends.
+// (counts; mg for lis3lv02d); an IIO device's as iio.hpp says. Each value is stored in its
+// raw field as sensor/record_field.hpp says.
 //
 // Reads. The value files stay open and are read again from their start at each call; a
 // file that fails is closed and opened afresh at the next call. A read that fails returns
@@ -29,12 +26,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "sensor/record_field.hpp"
 #include "sensor/sensor_record.hpp"
 #include "sysfs/drivers.hpp"
 #include "sysfs/files.hpp"
@@ -44,14 +41,6 @@
 namespace {
 
 using namespace sysfs;
-
-// value held within the signed 16-bit range, plus 32768.
-std::uint16_t rawField(double value) {
-    double rounded = std::floor(value + 0.5);
-    if (!(rounded >= -32768)) rounded = -32768;
-    if (rounded > 32767) rounded = 32767;
-    return static_cast<std::uint16_t>(static_cast<long>(rounded) + 32768);
-}
 
 class SysfsSensor {
 public:
@@ -69,8 +58,8 @@ public:
                 if (!readIio(first, second)) return 0;
                 break;
         }
-        record.setRawAt(sensor::SensorRecord::firstRawOffset, rawField(first));
-        record.setRawAt(sensor::SensorRecord::secondRawOffset, rawField(second));
+        record.setRawAt(sensor::SensorRecord::firstRawOffset, sensor::fieldFromValue(first));
+        record.setRawAt(sensor::SensorRecord::secondRawOffset, sensor::fieldFromValue(second));
         return 1;
     }
 

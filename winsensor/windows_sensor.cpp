@@ -12,8 +12,8 @@
 //
 // Each call asks the sensor for its latest data report (ISensor::GetData) and writes its X
 // and Y acceleration, in g as the system reports them, as mg into the record's two fields
-// (see fields.hpp). It returns 1 when the report's timestamp differs from the one the last
-// call saw, 0 when the system has no newer report; the record holds the latest values
+// (see sensor/record_field.hpp). It returns 1 when the report's timestamp differs from the one
+// the last call saw, 0 when the system has no newer report; the record holds the latest values
 // either way. A report that cannot be had (the sensor was removed, or its permission
 // withdrawn) makes the call return 0 with the record untouched; the first such failure is
 // told once on standard error, naming the sensor, the system's reason and the sensor's
@@ -38,8 +38,8 @@
 #include <cstring>
 #include <string>
 
+#include "sensor/record_field.hpp"
 #include "sensor/sensor_record.hpp"
-#include "winsensor/fields.hpp"
 
 namespace {
 
@@ -227,10 +227,8 @@ public:
                                                  : std::string()));
             return 0;
         }
-        record.setRawAt(sensor::SensorRecord::firstRawOffset,
-                        winsensor::fieldFromG(x.number()));
-        record.setRawAt(sensor::SensorRecord::secondRawOffset,
-                        winsensor::fieldFromG(y.number()));
+        record.setRawAt(sensor::SensorRecord::firstRawOffset, sensor::fieldFromG(x.number()));
+        record.setRawAt(sensor::SensorRecord::secondRawOffset, sensor::fieldFromG(y.number()));
         reported = false;  // a failure after a recovery is told again
 
         SYSTEMTIME stamp{};
