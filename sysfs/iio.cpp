@@ -20,6 +20,14 @@ enum class Place { base, unknown, display };
 
 const char* const axisNames = "xyz";
 
+// At most this much of a text from a file goes into a line for a person, printable only.
+std::string printable(const std::string& text) {
+    std::string shown = text.substr(0, 80);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
+}
+
 }  // namespace
 
 // An IIO device's folder and name, the prefix of its accelerometer channels' files
@@ -167,8 +175,7 @@ void IioAccelerometer::setUp(const IioCandidate& device) {
         IioAxis& channel = axes[axis];
         const std::string prefix = device.channels + axisNames[axis];
         channel.raw.setPath(device.path(prefix + "_raw"));
-        channel.needed =
-            (matrix[0][axis] != 0 || matrix[1][axis] != 0) && exists(channel.raw.path());
+        channel.needed = matrix[0][axis] != 0 || matrix[1][axis] != 0;
         if (device.description("scan_elements/" + prefix + "_type", text))
             channel.setScanType(text);
         channel.offset = offset;
@@ -184,16 +191,30 @@ void IioAccelerometer::setUp(const IioCandidate& device) {
     for (int axis = 0; axis < 3; ++axis) axes[axis].factor = scaled ? scales[axis] : 1;
 }
 
-// The mount matrix from the first source that gives a usable one, else the identity.
+// The mount matrix from the first source that gives a usable one, else the identity. A
+// matrix that needs an axis whose file the device lacks would leave its share of the
+// values at 0 for ever: it is named, and the device is read without a matrix.
 void IioAccelerometer::takeMatrix(const IioCandidate& device) {
+    bool missingAxis = false;
     const auto take = [&](const std::string& source, const std::string& text) {
         const char* problem = parseMatrix(text, matrix);
-        if (problem) note("ignoring " + source + ": " + problem);
-        return !problem;
+        if (problem) {
+            note("ignoring " + source + ": " + problem);
+            return false;
+        }
+        for (int axis = 0; axis < 3 && !missingAxis; ++axis) {
+            const std::string raw = device.path(device.channels + axisNames[axis] + "_raw");
+            missingAxis = (matrix[0][axis] != 0 || matrix[1][axis] != 0) && !exists(raw);
+            if (missingAxis)
+                note("ignoring " + source + " \"" + printable(text) + "\": it needs the " +
+                     axisNames[axis] + " axis, and " + raw +
+                     " is missing; the device is read without a mount matrix");
+        }
+        return !missingAxis;
     };
     const auto takeFile = [&](const std::string& file) {
         std::string text;
-        return device.description(file, text) && take(device.path(file), text);
+        return !missingAxis && device.description(file, text) && take(device.path(file), text);
     };
     std::string text;
     if (udevProperty(device.udev.text, "ACCEL_MOUNT_MATRIX", text) &&

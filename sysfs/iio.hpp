@@ -16,7 +16,7 @@
 // reading that a channel's scan type (scan_elements/in_accel_X_type, e.g. "le:s16/32>>0")
 // calls signed but that the kernel printed as unsigned is taken as the negative number it
 // stands for. A description that cannot be used is named in one line on standard error and
-// treated as missing.
+// treated as missing, and so is a matrix that needs an axis the device lacks.
 #pragma once
 
 #include <string>

@@ -26,6 +26,8 @@ bool parseInteger(const char*& at, long long& value) {
 
 bool atTextEnd(const char* at) { return *at == '\0' || (at[0] == '\n' && at[1] == '\0'); }
 
+bool isZero(const double (&row)[3]) { return row[0] == 0 && row[1] == 0 && row[2] == 0; }
+
 }  // namespace
 
 bool parseValue(const char* text, long long& value) {
@@ -50,28 +52,35 @@ bool parseReal(const std::string& text, double& value) {
 }
 
 const char* parseMatrix(const std::string& text, double (&matrix)[3][3]) {
+    const char* notMatrix = "not a mount matrix (three rows of three numbers)";
     const char* at = text.c_str();
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 3; ++column) {
-            if (row + column > 0 && *at++ != (column == 0 ? ';' : ','))
-                return "not a mount matrix (three rows of three numbers)";
+            if (row + column > 0) {
+                while (*at == ' ') ++at;
+                if (*at++ != (column == 0 ? ';' : ',')) return notMatrix;
+            }
             char* end = nullptr;
             matrix[row][column] = std::strtod(at, &end);
-            if (end == at) return "not a mount matrix (three rows of three numbers)";
-            if (!(std::fabs(matrix[row][column]) <= largestCoefficient))
-                return "an entry that is not a number from -65535 to 65535 cannot belong to "
-                       "a rotation";
+            if (end == at) return notMatrix;
             at = end;
         }
     }
     while (*at == ' ') ++at;
-    if (!atTextEnd(at)) return "not a mount matrix (three rows of three numbers)";
-    const double(&m)[3][3] = matrix;
-    const double determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (determinant == 0)
-        return "the mount matrix cannot be a rotation: a row is zero or a mix of the others";
+    if (!atTextEnd(at)) return notMatrix;
+    for (int row = 0; row < 2; ++row)
+        for (double entry : matrix[row])
+            if (!(std::fabs(entry) <= largestCoefficient))
+                return "an entry of its first two rows is not a number from -65535 to 65535";
+    if (isZero(matrix[0])) return "its first row is zero, so it cannot give two axes";
+    if (isZero(matrix[1])) return "its second row is zero, so it cannot give two axes";
+    // Two rows give two independent axes unless one is a multiple of the other: their
+    // cross product is then zero.
+    const double(&a)[3] = matrix[0];
+    const double(&b)[3] = matrix[1];
+    if (a[1] * b[2] - a[2] * b[1] == 0 && a[2] * b[0] - a[0] * b[2] == 0 &&
+        a[0] * b[1] - a[1] * b[0] == 0)
+        return "its first two rows point along one line, so it cannot give two axes";
     return nullptr;
 }
 

@@ -34,8 +34,11 @@ bool parseTuple(const char* text, const TupleFormat& format, int count, long lon
 // A finite decimal number such as a scale ("0.009576806"), then an optional line feed.
 bool parseReal(const std::string& text, double& value);
 
-// A mount matrix as the kernel and udev print it: "xx, xy, xz; yx, yy, yz; zx, zy, zz".
-// Null when it holds one that can turn the sensor's axes into the notebook's, else why not.
+// A mount matrix as the kernel ("1, 0, 0; 0, 1, 0; 0, 0, 1") and udev's hwdb
+// ("0,1,0;-1,0,0;-1,0,0") print it: three rows of three numbers. Only its first two rows
+// make the two values, so it is taken when those are finite, within +-largestCoefficient,
+// and give two independent axes; the third row is not looked at. Null when it is taken,
+// else why not.
 const char* parseMatrix(const std::string& text, double (&matrix)[3][3]);
 
 // The text up to its first line feed.

@@ -34,14 +34,17 @@ bool isDeviceNumber(const std::string& text) {
 }
 
 UdevEntry findUdevEntry(const std::string& root, const std::string& folder,
-                        const std::string&) {
+                        const std::string& name) {
+    const std::string data = root + "/run/udev/data/";
     UdevEntry entry;
     std::string number;
-    if (!readDescription(folder + "/dev", number) || !isDeviceNumber(firstLine(number)))
-        return entry;
-    entry.path = root + "/run/udev/data/c" + firstLine(number);
-    readDescription(entry.path, entry.text);
-    return entry;
+    if (readDescription(folder + "/dev", number) && isDeviceNumber(firstLine(number))) {
+        entry.path = data + "c" + firstLine(number);
+        if (readDescription(entry.path, entry.text)) return entry;
+    }
+    entry.path = data + "+iio:" + name;
+    if (readDescription(entry.path, entry.text)) return entry;
+    return UdevEntry{};
 }
 
 }  // namespace sysfs

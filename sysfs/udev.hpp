@@ -21,8 +21,9 @@ struct UdevEntry {
 };
 
 // The entry of the IIO device in `folder`, whose name is `name` ("iio:device0"), under
-// <root>/run/udev/data, named after the device's character device: c<major>:<minor> from
-// the device's dev file.
+// <root>/run/udev/data. udev names it after the device's character device, c<major>:<minor>
+// from the device's dev file; a device without one (its driver has no buffer and no events)
+// has its entry under +iio:<name>. The first name that holds an entry is taken.
 UdevEntry findUdevEntry(const std::string& root, const std::string& folder,
                         const std::string& name);
 

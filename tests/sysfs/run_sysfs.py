@@ -106,6 +106,15 @@ def unusable(name, attributes, stdout, words, udev=None):
                 samples=1, stdout=stdout, stderr_has=["ignoring "] + words)
 
 
+# da280, in the Chuwi Hi10 X1 and the Linx 1020: no buffer and no events, so the device has
+# no character device and no dev file, and udev keeps its database entry under the device's
+# own name. Its scale: 4 g over 14 bits. The entry as udev writes it, with hwdb's matrix.
+DA280 = ("drivers/iio/accel/da280.c: no buffer, no events, in_accel_scale 0.002394202; "
+         "udev's entry of a device without a dev file is +iio:<sysname>")
+DA280_ENTRY = ("I:5231049\nE:ACCEL_MOUNT_MATRIX={}\nE:IIO_SENSOR_PROXY_TYPE=iio-poll-accel\n"
+               "E:SYSTEMD_WANTS=iio-sensor-proxy.service\nG:systemd\nQ:systemd\nV:1\n")
+
+
 # toshiba_acpi since the 4.x series: an IIO device under its ACPI device, whose channels the
 # driver declares as outputs, raw counts only.
 TOSHIBA_IIO = "sys/devices/LNXSYSTM:00/LNXSYBUS:00/TOS1900:00/iio:device0"
@@ -276,16 +285,22 @@ CASES = [
     unusable("an offset beyond any reading is not added",
              dict(in_accel_offset="1e300\n"), "10, -10\n",
              ["{root}/" + DEVICE + "/in_accel_offset", "beyond any reading"]),
-    unusable("a matrix row of huge entries is not a rotation",
+    unusable("a matrix row of huge entries",
              dict(in_accel_mount_matrix="1e308, 1e308, 0; 0, 1, 0; 0, 0, 1\n"), "10, -10\n",
-             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "cannot belong to a rotation"]),
-    unusable("an all-zero matrix is not a rotation",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "not a number from -65535"]),
+    unusable("an all-zero matrix gives no axis",
              dict(mount_matrix="0, 0, 0; 0, 0, 0; 0, 0, 0\n"), "10, -10\n",
-             ["{root}/" + DEVICE + "/mount_matrix", "cannot be a rotation"]),
-    unusable("udev's matrix with a zero row gives way to the driver's",
+             ["{root}/" + DEVICE + "/mount_matrix", "first row is zero",
+              "cannot give two axes"]),
+    unusable("udev's matrix whose first two rows give one axis gives way to the driver's",
              dict(in_accel_mount_matrix="0, 1, 0; 1, 0, 0; 0, 0, 1\n"), "-10, 10\n",
-             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "cannot be a rotation"],
-             udev="1, 0, 0; 0, 1, 0; 0, 0, 0"),
+             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "one line",
+              "cannot give two axes"],
+             udev="1, 0, 0; -2, 0, 0; 0, 0, 1"),
+    unusable("a matrix that needs an axis the device lacks: read without it",
+             dict(in_accel_mount_matrix="1, 0, 0; 0, 0, -1; 0, 1, 0\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "1, 0, 0; 0, 0, -1; 0, 1, 0",
+              "{root}/" + DEVICE + "/in_accel_z_raw is missing", "without a mount matrix"]),
     *[dict(name=name, source=source,
            files={**iio_device(dev=udev_entry(7)[1]),
                   **udev_entry(7, padding, ACCEL_MOUNT_MATRIX="0, -1, 0; 1, 0, 0; 0, 0, 1")[0]},
@@ -298,6 +313,31 @@ CASES = [
            "a stray file in udev's database folder", 1100 * 1024,
            dict(stdout="10, 20\n", stderr_has=["ignoring {root}/run/udev/data/c234:7",
                                                 "larger than 1048576 bytes"]))]],
+    # Real notebooks whose matrix was lost or refused: the values as the notebook's axes give
+    # them, with nothing on standard error.
+    *[dict(name=name, source=source,
+           files={**iio_device(IIO + "/iio:device0", axes="xyz", name="da280\n",
+                               in_accel_scale="0.002394202\n"),
+                  **entry},
+           feed=calls(xy(IIO + "/iio:device0"), (0, 0), (0, 0), reading),
+           samples=1, stdout=stdout)
+      for name, source, entry, reading, stdout in [
+          ("IIO: the Chuwi Hi10 X1's matrix, from udev's entry of a device without a dev file",
+           DA280 + "; hwdb's matrix for the Chuwi Hi10 X1",
+           {"run/udev/data/+iio:iio:device0": DA280_ENTRY.format(
+               "0, 1, 0; -1, 0, 0; 0, 0, 1")},
+           (3850, 139), "34, -940\n"),
+          ("IIO: the Linx 1020's matrix, from udev's entry of a device without a dev file",
+           DA280 + "; hwdb's matrix for the Linx 1020",
+           {"run/udev/data/+iio:iio:device0": DA280_ENTRY.format(
+               "1, 0, 0; 0, -1, 0; 0, 0, -1")},
+           (-119, 3863), "-29, -943\n"),
+          ("IIO: the Hometech Wi101's matrix as distributions ship it",
+           "systemd hwdb.d/60-sensor.hwdb, Hometech Wi101: no spaces, and a third row that "
+           "copies the second; only the first two rows make the values",
+           {IIO + "/iio:device0/dev": "234:3\n",
+            "run/udev/data/c234:3": "E:ACCEL_MOUNT_MATRIX=0,1,0;-1,0,0;-1,0,0\n"},
+           (3953, 209), "51, -965\n")]],
     dict(name="IIO: a description file that is a FIFO with no writer does not stall the probe",
          source="fifo(7): a blocking open for reading waits for a writer",
          files={**iio_device(), DEVICE + "/label": None},

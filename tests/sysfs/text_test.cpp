@@ -108,6 +108,13 @@ TEST(SysfsText, MountMatrices) {
         {"0, -1, 0; 1, 0, 0; 0, 0, 1", nullptr},   // udev's ACCEL_MOUNT_MATRIX
         {"0,1,0;-1,0,0;0,0,1", nullptr},           // hwdb without spaces
         {"0.7071, 0.7071, 0; -0.7071, 0.7071, 0; 0, 0, 1\n", nullptr},
+        {"0,1,0;-1,0,0;-1,0,0", nullptr},  // hwdb's Hometech Wi101: its third row is unused
+        {"1, 0, 0; 0, 1, 0; nan, 1e308, 0\n", nullptr},
+        {"1 , 0 , 0 ; 0 , 1 , 0 ; 0 , 0 , 1 \n", nullptr},
+        {"0, 2, 0; 0, -1, 0; 0, 0, 1", "one line"},
+        {"1, 1, 0; 2, 2, 0; 0, 0, 1", "one line"},
+        {"0, 0, 0; 0, 1, 0; 0, 0, 1", "first row is zero"},
+        {"0, 1, 0; 0, 0, 0; 0, 0, 1", "second row is zero"},
         {"1, 0, 0; 0, 1, 0\n", "three rows"},
         {"1, 0, 0; 0, 1, 0; 0, 0, 1; 1\n", "three rows"},
         {"1, 0, 0, 0, 1, 0, 0, 0, 1\n", "three rows"},
@@ -115,8 +122,7 @@ TEST(SysfsText, MountMatrices) {
         {"", "three rows"},
         {"1e308, 1e308, 0; 0, 1, 0; 0, 0, 1", "65535"},
         {"nan, 0, 0; 0, 1, 0; 0, 0, 1", "65535"},
-        {"0, 0, 0; 0, 0, 0; 0, 0, 0", "zero"},
-        {"0, 0, 0; 0, 1, 0; 0, 0, 1", "zero"},
+        {"1, 0, 0; 0, -inf, 0; 0, 0, 1", "65535"},
     };
     for (const auto& c : cases) {
         double matrix[3][3] = {};
