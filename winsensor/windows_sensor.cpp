@@ -8,7 +8,8 @@
 // one that the thread already has. The sensor manager is created and the first 3D
 // accelerometer whose state is ready is taken for the whole run. When there is none, or the
 // manager cannot be created, one line on standard error says what was found and in which
-// state; from then on every call returns 0 and leaves the record untouched.
+// state, or why the system could not hand it out; from then on every call returns 0 and
+// leaves the record untouched.
 //
 // Each call asks the sensor for its latest data report (ISensor::GetData) and writes its X
 // and Y acceleration, in g as the system reports them, as mg into the record's two fields
@@ -193,7 +194,15 @@ public:
         std::string notReady;
         for (ULONG index = 0; index < count && !sensor.get(); ++index) {
             ComReference<ISensor> candidate;
-            if (FAILED(found->GetAt(index, candidate.receive())) || !candidate.get()) continue;
+            const HRESULT had = found->GetAt(index, candidate.receive());
+            if (FAILED(had) || !candidate.get()) {
+                // Listed but not handed out: it has no name to give, only its place.
+                notReady += (notReady.empty() ? "" : ", ") + std::string("sensor ") +
+                            std::to_string(index + 1) + " of " + std::to_string(count) +
+                            " (the system cannot hand it out: " +
+                            (FAILED(had) ? describe(had) : "it gave none") + ")";
+                continue;
+            }
             SensorState state = SENSOR_STATE_ERROR;
             if (SUCCEEDED(candidate->GetState(&state)) && state == SENSOR_STATE_READY) {
                 name = nameOf(candidate.get());

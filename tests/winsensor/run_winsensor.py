@@ -53,6 +53,10 @@ TOOL_CASES = [
          stdout="0, 0\n0, 0\n",
          stderr=['Sensor.dll: no accelerometer ready: found "Fake accelerometer 1" '
                  "(access denied)", "privacy settings"]),
+    dict(name="sensors the system lists but cannot hand out are named with its reason",
+         args=["0", "1"], sensors="unlistable;unlistable", stdout="0, 0\n",
+         stderr=["Sensor.dll: no accelerometer ready: found sensor 1 of 2",
+                 "sensor 2 of 2", "0x80004005"]),
     dict(name="none ready names each one found and its state", args=["0", "1"],
          sensors="unavailable;initializing", stdout="0, 0\n",
          stderr=['found "Fake accelerometer 1" (not available), '
