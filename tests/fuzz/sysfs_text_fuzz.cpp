@@ -64,8 +64,8 @@ void fuzzTuple(const std::string& text, const TupleFormat& format, int count) {
     std::string inner = withoutLineFeed(text);
     bool expected = true;
     if (format.open) {
-        expected = inner.size() >= 2 && inner.front() == format.open &&
-                   inner.back() == format.close;
+        expected =
+            inner.size() >= 2 && inner.front() == format.open && inner.back() == format.close;
         inner = expected ? inner.substr(1, inner.size() - 2) : "";
     }
     const std::vector<std::string> parts = split(inner, format.separator);
@@ -119,7 +119,8 @@ void fuzzNames(const std::string& text) {
           (parts.size() == 2 && allDigits(parts[0]) && allDigits(parts[1])));
     const long number = deviceNumber(text);
     check(number == -1 ||
-          (text.compare(0, 10, "iio:device") == 0 && text.substr(10) == std::to_string(number)) ||
+          (text.compare(0, 10, "iio:device") == 0 &&
+           text.substr(10) == std::to_string(number)) ||
           (text.size() > 10 && text[10] == '0'));
     IioAxis axis;
     axis.setScanType(text);
