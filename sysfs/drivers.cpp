@@ -10,11 +10,13 @@ namespace sysfs {
 namespace {
 
 constexpr PlatformDriver platformDrivers[] = {
-    {"hdaps", "/sys/devices/platform/hdaps/position", parenthesised, 2, EIO},
-    {"applesmc", "/sys/devices/platform/applesmc.768/position", parenthesised, 3, 0},
-    {"lis3lv02d", "/sys/devices/platform/lis3lv02d/position", parenthesised, 3, 0},
-    {"toshiba_acpi", "/sys/bus/acpi/drivers/toshiba_acpi/*/position", spaced, 3, 0},
-    {"ams", "/sys/bus/platform/devices/ams/current", spaced, 3, 0},
+    {"hdaps", "/sys/devices/platform/hdaps/position", parenthesised, 2, EIO, "driver counts"},
+    {"applesmc", "/sys/devices/platform/applesmc.768/position", parenthesised, 3, 0,
+     "driver counts"},
+    {"lis3lv02d", "/sys/devices/platform/lis3lv02d/position", parenthesised, 3, 0, "mg"},
+    {"toshiba_acpi", "/sys/bus/acpi/drivers/toshiba_acpi/*/position", spaced, 3, 0,
+     "driver counts"},
+    {"ams", "/sys/bus/platform/devices/ams/current", spaced, 3, 0, "driver counts"},
 };
 
 // The driver's file at path, or in any entry of the folder that a "*" stands for.

@@ -19,6 +19,7 @@ struct PlatformDriver {
     TupleFormat format;
     int axes;
     int staleError;
+    const char* unit;  // of its values: "driver counts", or "mg" for lis3lv02d
 };
 
 // The first driver of the table whose position file under root is there and readable, with

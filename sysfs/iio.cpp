@@ -148,6 +148,14 @@ bool IioAccelerometer::find(const std::string& root, const std::string& devices,
     if (number < 0) return false;
     setUp(best);
 
+    std::string about;
+    if (best.description("name", about) && !about.empty()) about = printable(about);
+    if (bestPlace != Place::unknown)
+        about += std::string(about.empty() ? "" : ", ") +
+                 (bestPlace == Place::base ? "base" : "display");
+    description = best.name + (about.empty() ? "" : " (" + about + ")") + " in " +
+                  (inMg ? "mg" : "driver counts");
+
     return true;
 }
 
@@ -189,6 +197,7 @@ void IioAccelerometer::setUp(const IioCandidate& device) {
     }
     // Without a scale for every axis that counts, the values stay in counts.
     for (int axis = 0; axis < 3; ++axis) axes[axis].factor = scaled ? scales[axis] : 1;
+    inMg = scaled;
 }
 
 // The mount matrix from the first source that gives a usable one, else the identity. A

@@ -57,12 +57,15 @@ public:
 
     IioAxis axes[3];
     long number = -1;  // the N of iio:deviceN
+    // What is read, for a person: "iio:device0 (bmc150, base) in mg".
+    std::string description;
 
 private:
     void setUp(const IioCandidate& device);
     void takeMatrix(const IioCandidate& device);
 
     double matrix[3][3] = {};
+    bool inMg = false;
 };
 
 }  // namespace sysfs

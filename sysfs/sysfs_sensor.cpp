@@ -8,7 +8,9 @@
 //   2. an IIO accelerometer, chosen as iio.hpp says.
 // <root> is empty (the real /sys) unless SENSOR_SYSFS_ROOT names a folder holding a sys/
 // tree; udev's database is read from <root>/run/udev/data. When nothing is found it says so
-// once on standard error, naming every place it looked, and every call returns 0.
+// once on standard error, naming every place it looked, and every call returns 0. When
+// standard error is a terminal, a person is watching: one line there names what is read and
+// in which unit. Logs and pipes get no such line.
 //
 // Trust. SENSOR_SYSFS_ROOT is taken with secure_getenv(), which gives nothing in a process
 // that holds more rights than its user (the real /sys is read, and a line says the setting
@@ -136,6 +138,7 @@ private:
         std::string denied;
         std::string places;
         std::string file;
+        std::string reading;
 
         const std::string devices = root + "/sys/bus/iio/devices";
         if ((driver = findPlatformDriver(root, file, places, denied))) {
@@ -143,6 +146,8 @@ private:
             position.setPath(file);
             busyHint = std::string(" (another program or driver is likely using the ") +
                        driver->module + " sensor)";
+            reading = std::string(driver->module) + " (" +
+                      file.substr(file.find_last_of('/') + 1) + ") in " + driver->unit;
         } else if (iio.find(root, devices, denied)) {
             source = Source::iio;
             busyHint =
@@ -150,6 +155,7 @@ private:
                 "another program, a desktop's sensor service for example, is likely "
                 "streaming /dev/iio:device" +
                 std::to_string(iio.number) + ")";
+            reading = iio.description;
         } else {
             std::string message = "no accelerometer found: looked for " + places +
                                   "and for in_accel_x_raw and in_accel_y_raw (or "
@@ -157,7 +163,9 @@ private:
                                   devices + "/iio:deviceN";
             if (!denied.empty()) message += "; cannot read " + denied;
             note(message);
+            return;
         }
+        if (::isatty(STDERR_FILENO)) note("reading " + reading);
     }
 
     bool probed = false;

@@ -9,7 +9,8 @@
 // accelerometer whose state is ready is taken for the whole run. When there is none, or the
 // manager cannot be created, one line on standard error says what was found and in which
 // state, or why the system could not hand it out; from then on every call returns 0 and
-// leaves the record untouched.
+// leaves the record untouched. When standard error is a console, a person is watching: one
+// line there names the sensor that is read and the unit. Logs and pipes get no such line.
 //
 // Each call asks the sensor for its latest data report (ISensor::GetData) and writes its X
 // and Y acceleration, in g as the system reports them, as mg into the record's two fields
@@ -217,6 +218,8 @@ public:
                  (notReady.find("access denied") != std::string::npos
                       ? "; allow access to sensors in the system's privacy settings"
                       : ""));
+        else if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR)
+            tell("reading " + name + " in mg");
     }
 
     std::int32_t read(sensor::SensorRecord& record) {

@@ -27,6 +27,7 @@ import tempfile
 import threading
 
 from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
+from tests.support.terminal import run_captured
 
 TIMEOUT = 30
 IIO = "sys/bus/iio/devices"
@@ -359,6 +360,22 @@ CASES = [
                     (12, 30), (12, 30), (2, 33), (112, -30)),
          samples=2, stdout="-10, 3\n100, -60\n"),
 
+    # A person at a terminal is told what is read, and in which unit; a pipe is not (the
+    # cases above).
+    dict(name="a terminal is told which IIO device is read, and in mg",
+         source="drivers/iio/accel/bmc150-accel-core.c: name bmc150, label accel-base",
+         files={**iio_device(IIO + "/iio:device0", name="bmc150\n", label="accel-display\n"),
+                **iio_device(IIO + "/iio:device1", name="bmc150\n", label="accel-base\n",
+                             in_accel_scale="0.009806650\n")},
+         feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n", stderr_terminal=True,
+         stderr_has=["Sensor.dll: reading iio:device1 (bmc150, base) in mg\n"]),
+    dict(name="a terminal is told which platform driver is read, in its counts",
+         source="drivers/platform/x86/hdaps.c",
+         files={HDAPS: None}, feed=positions(HDAPS, paren, (1, 1), (1, 1), (2, 3)),
+         samples=1, stdout="1, 2\n", stderr_terminal=True,
+         stderr_has=["Sensor.dll: reading hdaps (position) in driver counts\n"]),
+
     # Nothing to read.
     dict(name="no sensor: one message naming every place",
          source="an empty tree", files={}, feed=[],
@@ -434,19 +451,16 @@ def run_case(tool, case, scratch, failing_reads):
     user = {}
     if case.get("other_user") and os.geteuid() == 0:
         user = dict(user=65534, group=65534, extra_groups=[])  # root reads any file
-    process = subprocess.Popen([tool, "0", str(case["samples"])], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, **user)
     try:
-        out, err = process.communicate(timeout=TIMEOUT)
+        status, out, err = run_captured([tool, "0", str(case["samples"])], TIMEOUT,
+                                        case.get("stderr_terminal", False), env=env,
+                                        stdin=subprocess.DEVNULL, **user)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
         return [f"no end after {TIMEOUT} s; {len(fed)} of {len(case['feed'])} "
-                           "texts were read"]
+                "texts were read"]
     feeder.join(timeout=5)
-    if process.returncode != 0:
-        problems.append(f"status {process.returncode}")
+    if status != 0:
+        problems.append(f"status {status}")
     if out.decode() != case["stdout"]:
         problems.append(f"stdout {out.decode()!r}, expected {case['stdout']!r}")
     if len(fed) != len(case["feed"]):

@@ -11,12 +11,14 @@ and of one call of the simulated library, and their ratio.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 from tests.support.runner import add_filter_option, run_cases, stderr_problems
+from tests.support.terminal import run_captured
 from tests.support.wine import WineSession
 
 TIMEOUT = 60
@@ -37,6 +39,10 @@ TOOL_CASES = [
          sensors="ready:0.01/0.02,0.01/0.02,0.03/0.05", stdout="20, 30\n20, 30\n"),
     dict(name="the first ready accelerometer is taken", args=["0", "1"],
          sensors="denied;ready:0/0,0/0,0.1/0.2;ready:5/5,5/5,5/5", stdout="100, 200\n"),
+    # A person at a console is told which sensor is read, and in which unit.
+    dict(name="a console is told which accelerometer is read", args=["0", "1"],
+         sensors="denied;ready:0.1/0.1", stdout="0, 0\n", stderr_terminal=True,
+         stderr=['Sensor.dll: reading "Fake accelerometer 2" in mg\n']),
     dict(name="arguments that are not numbers", args=["abc", "xyz"],
          sensors="ready:0.1/0.1", stdout=""),
     dict(name="negative repetitions", args=["100", "-3"], sensors="ready:0.1/0.1", stdout=""),
@@ -94,6 +100,13 @@ PROBE_CASES = [
 ]
 
 
+def console_text(drawn):
+    """The text that Wine's console drew on a terminal: it hides and shows the cursor around
+    each character and moves it right over a blank (ESC [ N C), and ends lines CR CR LF."""
+    text = re.sub(r"\x1b\[(\d*)C", lambda move: " " * int(move.group(1) or 1), drawn)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -103,13 +116,15 @@ class Suite:
         self.args = args
         self.wine = WineSession(args.wineprefix, bits=args.bits)
 
-    def run(self, program, arguments, sensors, cwd):
+    def run(self, program, arguments, sensors, cwd, stderr_terminal=False):
         env = self.wine.environment(os.environ)
         env["FAKE_SENSORS"] = sensors
-        process = subprocess.run(self.wine.command(program, arguments), cwd=cwd, env=env,
-                                 capture_output=True, timeout=TIMEOUT)
-        return (process.returncode, process.stdout.decode("latin-1").replace("\r\n", "\n"),
-                process.stderr.decode("latin-1"))
+        status, out, err = run_captured(self.wine.command(program, arguments), TIMEOUT,
+                                        stderr_terminal, cwd=cwd, env=env,
+                                        stdin=subprocess.DEVNULL)
+        err = err.decode("latin-1")
+        return (status, out.decode("latin-1").replace("\r\n", "\n"),
+                console_text(err) if stderr_terminal else err)
 
     def reg(self, *arguments):
         subprocess.run(self.wine.command("reg", list(arguments)),
@@ -138,7 +153,8 @@ class Suite:
             tool = os.path.join(folder, "Tiltlog.exe")
             shutil.copy2(self.args.tool, tool)
             shutil.copy2(self.args.sensor, os.path.join(folder, "Sensor.dll"))
-            status, out, err = self.run(tool, case["args"], case["sensors"], folder)
+            status, out, err = self.run(tool, case["args"], case["sensors"], folder,
+                                        case.get("stderr_terminal", False))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         return self.problems(case, status, out, err)
