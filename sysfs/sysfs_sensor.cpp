@@ -181,7 +181,6 @@ SysfsSensor sysfsSensor;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::int32_t SENSOR_API
-ShockproofGetAccelerometerData(void* record) {
+SENSOR_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
     return sysfsSensor.call(*static_cast<sensor::SensorRecord*>(record));
 }

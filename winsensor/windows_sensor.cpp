@@ -272,8 +272,7 @@ private:
 
 }  // namespace
 
-extern "C" __declspec(dllexport) std::int32_t SENSOR_API
-    ShockproofGetAccelerometerData(void* record) {
+SENSOR_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
     // Created at the first call, on the caller's thread, and kept to the process's end (see
     // the top of the file).
     static SystemAccelerometer* accelerometer = new SystemAccelerometer;
