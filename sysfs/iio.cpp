@@ -122,7 +122,7 @@ double IioAxis::value(long long reading) const {
 }
 
 bool IioAccelerometer::find(const std::string& root, const std::string& devices,
-                            std::string& denied) {
+                            std::string& denied, bool described) {
     FolderListing listing(devices);
     Place bestPlace = Place::display;
     IioCandidate best;
@@ -147,6 +147,7 @@ bool IioAccelerometer::find(const std::string& root, const std::string& devices,
     }
     if (number < 0) return false;
     setUp(best);
+    if (!described) return true;
 
     std::string about;
     if (best.description("name", about) && !about.empty()) about = printable(about);

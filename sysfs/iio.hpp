@@ -49,15 +49,17 @@ class IioAccelerometer {
 public:
     // Picks the device among those in the folder `devices` and sets its axes up; false when
     // none has both axes. udev's database is read under root. Files that are there but
-    // cannot be read go into denied, as readable() says.
-    bool find(const std::string& root, const std::string& devices, std::string& denied);
+    // cannot be read go into denied, as readable() says. With described, description says
+    // what is read (the device's name file is read only then).
+    bool find(const std::string& root, const std::string& devices, std::string& denied,
+              bool described);
 
     // The notebook's two values from the sensor's values along its three axes.
     void values(const double (&sensor)[3], double& first, double& second) const;
 
     IioAxis axes[3];
     long number = -1;  // the N of iio:deviceN
-    // What is read, for a person: "iio:device0 (bmc150, base) in mg".
+    // What is read, for a person: "iio:device0 (bmc150, base) in mg"; see find().
     std::string description;
 
 private:

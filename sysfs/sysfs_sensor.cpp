@@ -139,6 +139,7 @@ private:
         std::string places;
         std::string file;
         std::string reading;
+        const bool watched = ::isatty(STDERR_FILENO);
 
         const std::string devices = root + "/sys/bus/iio/devices";
         if ((driver = findPlatformDriver(root, file, places, denied))) {
@@ -148,7 +149,7 @@ private:
                        driver->module + " sensor)";
             reading = std::string(driver->module) + " (" +
                       file.substr(file.find_last_of('/') + 1) + ") in " + driver->unit;
-        } else if (iio.find(root, devices, denied)) {
+        } else if (iio.find(root, devices, denied, watched)) {
             source = Source::iio;
             busyHint =
                 " (the driver refuses single readings while the device's buffer is on: "
@@ -165,7 +166,7 @@ private:
             note(message);
             return;
         }
-        if (::isatty(STDERR_FILENO)) note("reading " + reading);
+        if (watched) note("reading " + reading);
     }
 
     bool probed = false;
