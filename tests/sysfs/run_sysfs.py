@@ -273,6 +273,13 @@ CASES = [
                 **udev_entry(1, ACCEL_LOCATION="base")[0]},
          feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
          samples=1, stdout="3, 4\n"),
+    Case(name="IIO: the base by ACCEL_LOCATION in the entry of devices without a dev file",
+         source=DA280 + "; systemd hwdb.d/60-sensor.hwdb: ACCEL_LOCATION=base|display",
+         files={**iio_device(IIO + "/iio:device0"), **iio_device(IIO + "/iio:device1"),
+                "run/udev/data/+iio:iio:device0": "E:ACCEL_LOCATION=display\n",
+                "run/udev/data/+iio:iio:device1": "E:ACCEL_LOCATION=base\n"},
+         feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n"),
 
     # IIO: axes, scale and sign.
     Case(name="IIO: the mount matrix puts the sensor's z on the second axis",
