@@ -16,6 +16,7 @@ endif()
 # platform, in a folder of its own (FOLDER, by default the target's binary folder), and on
 # 32-bit Windows it exports its __stdcall functions under their bare names, as a maker's
 # library exports its entry, without the decoration (_Name@4) that the compiler gives them.
+# It sees the binding contract (sensor_contract, in sensor/).
 function(tiltlog_sensor_library target)
   set(folder ${CMAKE_CURRENT_BINARY_DIR})
   if(ARGC GREATER 1)
@@ -23,6 +24,7 @@ function(tiltlog_sensor_library target)
   endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Sensor PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder})
+  target_link_libraries(${target} PRIVATE sensor_contract)
   if(TILTLOG_WINDOWS_BUILD STREQUAL "x86")
     target_link_options(${target} PRIVATE -Wl,--kill-at)
   endif()

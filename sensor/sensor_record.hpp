@@ -12,6 +12,14 @@
 #define SENSOR_API
 #endif
 
+// How a sensor library exports its entry: with C linkage, visible outside the library.
+//   SENSOR_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record)
+#if defined(_WIN32)
+#define SENSOR_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SENSOR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace sensor {
 
 constexpr const char* libraryName = "Sensor.dll";

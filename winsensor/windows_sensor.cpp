@@ -8,12 +8,14 @@
 // one that the thread already has. The sensor manager is created and the first 3D
 // accelerometer whose state is ready is taken for the whole run. When there is none, or the
 // manager cannot be created, one line on standard error says what was found and in which
-// state; from then on every call returns 0 and leaves the record untouched.
+// state, or why the system could not hand it out; from then on every call returns 0 and
+// leaves the record untouched. When standard error is a console, a person is watching: one
+// line there names the sensor that is read and the unit. Logs and pipes get no such line.
 //
 // Each call asks the sensor for its latest data report (ISensor::GetData) and writes its X
 // and Y acceleration, in g as the system reports them, as mg into the record's two fields
-// (see fields.hpp). It returns 1 when the report's timestamp differs from the one the last
-// call saw, 0 when the system has no newer report; the record holds the latest values
+// (see sensor/record_field.hpp). It returns 1 when the report's timestamp differs from the one
+// the last call saw, 0 when the system has no newer report; the record holds the latest values
 // either way. A report that cannot be had (the sensor was removed, or its permission
 // withdrawn) makes the call return 0 with the record untouched; the first such failure is
 // told once on standard error, naming the sensor, the system's reason and the sensor's
@@ -38,8 +40,8 @@
 #include <cstring>
 #include <string>
 
+#include "sensor/record_field.hpp"
 #include "sensor/sensor_record.hpp"
-#include "winsensor/fields.hpp"
 
 namespace {
 
@@ -193,7 +195,15 @@ public:
         std::string notReady;
         for (ULONG index = 0; index < count && !sensor.get(); ++index) {
             ComReference<ISensor> candidate;
-            if (FAILED(found->GetAt(index, candidate.receive())) || !candidate.get()) continue;
+            const HRESULT had = found->GetAt(index, candidate.receive());
+            if (FAILED(had) || !candidate.get()) {
+                // Listed but not handed out: it has no name to give, only its place.
+                notReady += (notReady.empty() ? "" : ", ") + std::string("sensor ") +
+                            std::to_string(index + 1) + " of " + std::to_string(count) +
+                            " (the system cannot hand it out: " +
+                            (FAILED(had) ? describe(had) : "it gave none") + ")";
+                continue;
+            }
             SensorState state = SENSOR_STATE_ERROR;
             if (SUCCEEDED(candidate->GetState(&state)) && state == SENSOR_STATE_READY) {
                 name = nameOf(candidate.get());
@@ -208,6 +218,8 @@ public:
                  (notReady.find("access denied") != std::string::npos
                       ? "; allow access to sensors in the system's privacy settings"
                       : ""));
+        else if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR)
+            tell("reading " + name + " in mg");
     }
 
     std::int32_t read(sensor::SensorRecord& record) {
@@ -227,10 +239,8 @@ public:
                                                  : std::string()));
             return 0;
         }
-        record.setRawAt(sensor::SensorRecord::firstRawOffset,
-                        winsensor::fieldFromG(x.number()));
-        record.setRawAt(sensor::SensorRecord::secondRawOffset,
-                        winsensor::fieldFromG(y.number()));
+        record.setRawAt(sensor::SensorRecord::firstRawOffset, sensor::fieldFromG(x.number()));
+        record.setRawAt(sensor::SensorRecord::secondRawOffset, sensor::fieldFromG(y.number()));
         reported = false;  // a failure after a recovery is told again
 
         SYSTEMTIME stamp{};
@@ -262,8 +272,7 @@ private:
 
 }  // namespace
 
-extern "C" __declspec(dllexport) std::int32_t SENSOR_API
-    ShockproofGetAccelerometerData(void* record) {
+SENSOR_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
     // Created at the first call, on the caller's thread, and kept to the process's end (see
     // the top of the file).
     static SystemAccelerometer* accelerometer = new SystemAccelerometer;

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 from tests.support.runner import add_filter_option, run_cases
-from tests.support.wine import WineSession
+from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
 ARGUMENTS = ["0", "300"]  # a few blocks of output
@@ -57,7 +57,7 @@ class Stage:
 
     def __init__(self, args):
         self.args = args
-        self.wine = WineSession(args.wineprefix)
+        self.wine = WineSession(args.wineprefix, bits=args.bits)
         self.folder = tempfile.mkdtemp(prefix="tiltlog-injection-")
         for source in (args.tool, args.launcher, args.hook):
             shutil.copy2(source, self.folder)
@@ -153,21 +153,23 @@ def main():
     parser.add_argument("--launcher", required=True, help="fixtures/windows_launcher.cpp")
     parser.add_argument("--hook", required=True, help="fixtures/windows_hook.cpp")
     parser.add_argument("--wineprefix", required=True)
+    parser.add_argument("--bits", type=int, choices=(32, 64), default=64)
     parser.add_argument("--function", default="", help="inject only into functions whose "
                         "name holds this")
     add_filter_option(parser)
     args = parser.parse_args()
     stage = Stage(args)
-    stage.wine.start()
-    try:
+
+    def work():
         status, full, err = stage.run()
         if status != 0 or err or full.count(b"\r\n") != int(ARGUMENTS[1]):
             print(f"FAIL the run without failures: status {status}, stderr {err!r}")
             return 1
         return run_cases([("every call of the executable to the system and the C runtime "
                            "fails once", lambda: inject(stage, full, args.function))], args.k)
+    try:
+        return run_session(stage.wine, work)
     finally:
-        stage.wine.stop()
         shutil.rmtree(stage.folder, ignore_errors=True)
 
 

@@ -25,8 +25,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+from typing import Mapping, Optional, Sequence, Tuple, Union
 
+from tests.support.cases import case_table
 from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
+from tests.support.terminal import run_captured
 
 TIMEOUT = 30
 IIO = "sys/bus/iio/devices"
@@ -100,10 +103,19 @@ def unusable(name, attributes, stdout, words, udev=None):
         entry, dev = udev_entry(5, ACCEL_MOUNT_MATRIX=udev)
         files.update(entry)
         files[DEVICE + "/dev"] = dev
-    return dict(name="unusable description: " + name,
+    return Case(name="unusable description: " + name,
                 source="hostile or damaged attributes; Documentation/ABI/testing/sysfs-bus-iio",
                 files=files, feed=calls(xy(), (0, 0), (0, 0), (10, -10)),
                 samples=1, stdout=stdout, stderr_has=["ignoring "] + words)
+
+
+# da280, in the Chuwi Hi10 X1 and the Linx 1020: no buffer and no events, so the device has
+# no character device and no dev file, and udev keeps its database entry under the device's
+# own name. Its scale: 4 g over 14 bits. The entry as udev writes it, with hwdb's matrix.
+DA280 = ("drivers/iio/accel/da280.c: no buffer, no events, in_accel_scale 0.002394202; "
+         "udev's entry of a device without a dev file is +iio:<sysname>")
+DA280_ENTRY = ("I:5231049\nE:ACCEL_MOUNT_MATRIX={}\nE:IIO_SENSOR_PROXY_TYPE=iio-poll-accel\n"
+               "E:SYSTEMD_WANTS=iio-sensor-proxy.service\nG:systemd\nQ:systemd\nV:1\n")
 
 
 # toshiba_acpi since the 4.x series: an IIO device under its ACPI device, whose channels the
@@ -111,57 +123,90 @@ def unusable(name, attributes, stdout, words, udev=None):
 TOSHIBA_IIO = "sys/devices/LNXSYSTM:00/LNXSYBUS:00/TOS1900:00/iio:device0"
 
 
-# Each case: where its tree comes from, the files of the tree (text, None for a FIFO fed by
-# `feed`, "folder" for a folder in place of a file, "unreadable" for a file of mode 000,
-# ("link", target) for a symbolic link, ("private", text) for a file only its owner reads),
-# the feed in call order, the number of samples and the expected output. Tiltlog calls the
-# library once for the zero reference, once more to read right after it when the reference
-# succeeded, then once a sample. Files that are plain text keep one value for the whole run.
-# A case with stderr_has expects exactly one line on standard error, holding each text.
+# A file of a tree: its text; None for a FIFO fed by the case's feed; "folder" for a folder
+# in place of a file; "unreadable" for a file of mode 000; ("link", target) for a symbolic
+# link; ("private", text) for a file only its owner reads.
+File = Optional[Union[str, Tuple[str, str]]]
+# One text fed to the next open() of a FIFO: (path, text), None for no text at all; or
+# (path, text, "then remove"): the FIFO is removed once it is opened.
+Step = Union[Tuple[str, Optional[str]], Tuple[str, Optional[str], str]]
+
+
+@case_table
+class Case:
+    """One run of the installed tool, `tiltlog 0 samples`, over a fake tree: where the tree
+    comes from (a kernel driver or document), its files by path, the feed in call order and
+    the expected output. Tiltlog calls the library once for the zero reference, once more to
+    read right after it when the reference succeeded, then once a sample. Files that are
+    plain text keep one value for the whole run. With stderr_has, standard error must be
+    exactly one line holding each text ({root} stands for the tree's folder); without it,
+    empty. other_user runs the tool as nobody (when the runner is root, who reads any file);
+    stderr_terminal makes standard error a pseudo-terminal, as a person at one has it."""
+    name: str
+    source: str
+    files: Mapping[str, File]
+    feed: Sequence[Step]
+    samples: int
+    stdout: str
+    stderr_has: Optional[Sequence[str]] = None
+    other_user: bool = False
+    stderr_terminal: bool = False
+
+    def __post_init__(self):
+        for path, content in self.files.items():
+            if isinstance(content, tuple) and content[0] not in ("link", "private"):
+                raise ValueError(f"case {self.name!r}: {path}: {content[0]!r} is neither "
+                                 "\"link\" nor \"private\"")
+        for step in self.feed:
+            if len(step) == 3 and step[2] != "then remove":
+                raise ValueError(f"case {self.name!r}: a step's third part can only be "
+                                 f"\"then remove\", not {step[2]!r}")
+
+
 CASES = [
     # Platform drivers, one tree per format and driver.
-    dict(name="hdaps: negative readings and a sign change",
+    Case(name="hdaps: negative readings and a sign change",
          source="drivers/platform/x86/hdaps.c, hdaps_position_show: \"(%d,%d)\\n\"",
          files={HDAPS: None, IIO + "/iio:device0/in_accel_x_raw": "999\n",
                 IIO + "/iio:device0/in_accel_y_raw": "999\n"},
          feed=positions(HDAPS, paren, (-5, 3), (-5, 3), (-7, 1), (4, -2), (-32768, 32767)),
          samples=3, stdout="-2, -2\n9, -5\n-32763, 32764\n"),
-    dict(name="hdaps: the whole 16-bit range",
+    Case(name="hdaps: the whole 16-bit range",
          source="drivers/platform/x86/hdaps.c",
          files={HDAPS: None},
          feed=positions(HDAPS, paren, (-32768, 32767), (-32768, 32767), (32767, -32768)),
          samples=1, stdout="65535, -65535\n"),
-    dict(name="hdaps: without a zero reference the values are readings plus 32768",
+    Case(name="hdaps: without a zero reference the values are readings plus 32768",
          source="drivers/platform/x86/hdaps.c",
          files={HDAPS: None}, feed=positions(HDAPS, paren, None, (-3, 2), (0, 0)),
          samples=2, stdout="32765, 32770\n32768, 32768\n"),
-    dict(name="applesmc: (x,y,z), the first two passed on",
+    Case(name="applesmc: (x,y,z), the first two passed on",
          source="drivers/hwmon/applesmc.c, applesmc_position_show: \"(%d,%d,%d)\\n\" of s16",
          files={APPLESMC: None},
          feed=positions(APPLESMC, paren, (-2, 7, 251), (-2, 7, 251), (-40, 19, 248),
                         (3, -1, 250)),
          samples=2, stdout="-38, 12\n5, -8\n"),
-    dict(name="lis3lv02d: (x,y,z) in mg",
+    Case(name="lis3lv02d: (x,y,z) in mg",
          source="drivers/misc/lis3lv02d/lis3lv02d.c, lis3lv02d_position_show: "
                 "\"(%d,%d,%d)\\n\" in mg",
          files={LIS3: None},
          feed=positions(LIS3, paren, (-18, 30, 1011), (-18, 30, 1011), (482, -18, 870),
                         "(1,2)\n"),
          samples=2, stdout="500, -48\n500, -48\n", stderr_has=["{root}/" + LIS3, "(1,2)"]),
-    dict(name="toshiba_acpi: x y z on the ACPI device the driver is bound to",
+    Case(name="toshiba_acpi: x y z on the ACPI device the driver is bound to",
          source="drivers/platform/x86/toshiba_acpi.c, position_show: \"%d %d %d\\n\"",
          files={TOSHIBA + "/bind": "", TOSHIBA + "/uevent": "", TOSHIBA + "/TOS1900:00/position": None},
          feed=positions(TOSHIBA + "/TOS1900:00/position", spaced, (12, 30, 996), (12, 30, 996),
                         (2, 33, 990), (112, 30, 900)),
          samples=2, stdout="-10, 3\n100, 0\n"),
-    dict(name="ams: x y z",
+    Case(name="ams: x y z",
          source="drivers/macintosh/ams/ams-core.c, ams_show_current: \"%d %d %d\\n\" of s8",
          files={AMS: None},
          feed=positions(AMS, spaced, (1, -2, 55), (1, -2, 55), (-127, 127, 0)),
          samples=1, stdout="-128, 129\n"),
 
     # Failed reads: the values repeat, and the first failure is named once.
-    dict(name="failed reads repeat the last values; the first named once",
+    Case(name="failed reads repeat the last values; the first named once",
          source="drivers/platform/x86/hdaps.c: EIO when the controller has no fresh "
                 "reading (__hdaps_read_pair), which is not named",
          files={HDAPS: None},
@@ -170,22 +215,22 @@ CASES = [
                         (10, 10)),
          samples=9, stdout="2, -1\n" * 8 + "0, 0\n",
          stderr_has=["{root}/" + HDAPS, "(1;2)", "not a reading"]),
-    dict(name="applesmc: EIO is named",
+    Case(name="applesmc: EIO is named",
          source="drivers/hwmon/applesmc.c: EIO when the SMC does not answer",
          files={APPLESMC: None},
          feed=positions(APPLESMC, paren, (1, 2, 3), (1, 2, 3), EIO, (2, 2, 3)),
          samples=2, stdout="0, 0\n1, 0\n",
          stderr_has=["cannot read {root}/" + APPLESMC, os.strerror(errno.EIO)]),
-    dict(name="a read error on every call", source="drivers/platform/x86/hdaps.c",
+    Case(name="a read error on every call", source="drivers/platform/x86/hdaps.c",
          files={HDAPS: "folder"}, feed=[], samples=2, stdout="0, 0\n0, 0\n",
          stderr_has=["cannot read {root}/" + HDAPS, os.strerror(errno.EISDIR)]),
-    dict(name="the position file vanishes mid-run (module unloaded)",
+    Case(name="the position file vanishes mid-run (module unloaded)",
          source="drivers/platform/x86/hdaps.c",
          files={HDAPS: None},
          feed=positions(HDAPS, paren, (1, 1), (1, 1)) + [(HDAPS, "(2,3)\n", "then remove")],
          samples=4, stdout="1, 2\n" * 4,
          stderr_has=["cannot read {root}/" + HDAPS, os.strerror(errno.ENOENT)]),
-    dict(name="IIO: EBUSY names the file and the program likely holding the sensor",
+    Case(name="IIO: EBUSY names the file and the program likely holding the sensor",
          source="drivers/iio/common/hid-sensors and others: raw reads return EBUSY while "
                 "the buffer is enabled (iio_device_claim_direct_mode)",
          files=iio_device(in_accel_scale="0.009806650\n"),
@@ -195,7 +240,7 @@ CASES = [
                      os.strerror(errno.EBUSY), "/dev/iio:device2"]),
 
     # IIO: which device.
-    dict(name="IIO: without labels, the lowest-numbered device with both axes",
+    Case(name="IIO: without labels, the lowest-numbered device with both axes",
          source="Documentation/ABI/testing/sysfs-bus-iio",
          files={IIO + "/iio:device0/in_voltage0_raw": "5\n",
                 IIO + "/iio:device1/in_accel_x_raw": "7\n",
@@ -206,21 +251,21 @@ CASES = [
                     (900, -900)),
          samples=4, stdout="-30, 10\n-30, 10\n-30, 10\n1000, -1150\n",
          stderr_has=["{root}/" + DEVICE + "/in_accel_x_raw", "not a reading"]),
-    dict(name="IIO: the base by label, not the display",
+    Case(name="IIO: the base by label, not the display",
          source="drivers/iio/accel/bmc150-accel-core.c, dual accelerometers (BOSC0200): "
                 "label accel-display and accel-base",
          files={**iio_device(IIO + "/iio:device0", label="accel-display\n"),
                 **iio_device(IIO + "/iio:device1", label="accel-base\n")},
          feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
          samples=1, stdout="3, 4\n"),
-    dict(name="IIO: the base by location, with a plain scale",
+    Case(name="IIO: the base by location, with a plain scale",
          source="drivers/iio/common/cros_ec_sensors/cros_ec_sensors_core.c: location "
                 "lid/base and scale shared by all channels; 16384 counts are 1 g",
          files={**iio_device(IIO + "/iio:device0", location="lid\n", scale="0.000598550\n"),
                 **iio_device(IIO + "/iio:device3", location="base\n", scale="0.000598550\n")},
          feed=calls(xy(IIO + "/iio:device3"), (0, 0), (0, 0), (16384, -8192)),
          samples=1, stdout="1000, -500\n"),
-    dict(name="IIO: the base by udev's ACCEL_LOCATION",
+    Case(name="IIO: the base by udev's ACCEL_LOCATION",
          source="systemd hwdb.d/60-sensor.hwdb: ACCEL_LOCATION=base|display",
          files={**iio_device(IIO + "/iio:device0", dev=udev_entry(0, ACCEL_LOCATION="display")[1]),
                 **udev_entry(0, ACCEL_LOCATION="display")[0],
@@ -228,9 +273,16 @@ CASES = [
                 **udev_entry(1, ACCEL_LOCATION="base")[0]},
          feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
          samples=1, stdout="3, 4\n"),
+    Case(name="IIO: the base by ACCEL_LOCATION in the entry of devices without a dev file",
+         source=DA280 + "; systemd hwdb.d/60-sensor.hwdb: ACCEL_LOCATION=base|display",
+         files={**iio_device(IIO + "/iio:device0"), **iio_device(IIO + "/iio:device1"),
+                "run/udev/data/+iio:iio:device0": "E:ACCEL_LOCATION=display\n",
+                "run/udev/data/+iio:iio:device1": "E:ACCEL_LOCATION=base\n"},
+         feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n"),
 
     # IIO: axes, scale and sign.
-    dict(name="IIO: the mount matrix puts the sensor's z on the second axis",
+    Case(name="IIO: the mount matrix puts the sensor's z on the second axis",
          source="Documentation/ABI/testing/sysfs-bus-iio, in_accel_mount_matrix; a base "
                 "sensor mounted on edge: device y = -sensor z, sensor y not read",
          files={**iio_device(axes="xz", in_accel_y_raw="999\n",
@@ -239,7 +291,7 @@ CASES = [
          feed=calls([DEVICE + "/in_accel_x_raw", DEVICE + "/in_accel_z_raw"],
                     (10, -1000), (10, -1000), (40, -950), (10, -1000)),
          samples=2, stdout="30, -50\n0, 0\n"),
-    dict(name="IIO: udev's ACCEL_MOUNT_MATRIX wins over the driver's",
+    Case(name="IIO: udev's ACCEL_MOUNT_MATRIX wins over the driver's",
          source="systemd hwdb.d/60-sensor.hwdb, ACCEL_MOUNT_MATRIX; the kernel's "
                 "mount_matrix is the identity",
          files={**iio_device(mount_matrix="1, 0, 0; 0, 1, 0; 0, 0, 1\n",
@@ -247,20 +299,20 @@ CASES = [
                 **udev_entry(7, ACCEL_MOUNT_MATRIX="0, -1, 0; 1, 0, 0; 0, 0, 1")[0]},
          feed=calls(xy(), (1, 2), (1, 2), (11, 22)),
          samples=1, stdout="-20, 10\n"),
-    dict(name="IIO: per-axis scales and the offset, in mg",
+    Case(name="IIO: per-axis scales and the offset, in mg",
          source="Documentation/ABI/testing/sysfs-bus-iio: in_accel_x_scale, "
                 "in_accel_y_scale, in_accel_offset",
          files=iio_device(in_accel_x_scale="0.019613300\n", in_accel_y_scale="0.009806650\n",
                           in_accel_scale="1\n", in_accel_offset="-5\n"),
          feed=calls(xy(), (5, 5), (5, 5), (105, -95), (40000, 5)),
          samples=2, stdout="200, -100\n32767, 0\n"),
-    dict(name="IIO: a value file that stays put is read afresh at each call",
+    Case(name="IIO: a value file that stays put is read afresh at each call",
          source="Documentation/filesystems/sysfs.rst: a read from the start of an attribute "
                 "calls the driver again",
          files=iio_device(axes="x", in_accel_y_raw="7\n"),
          feed=calls(xy()[:1], (1,), (1,), (5,), (10,)),
          samples=2, stdout="4, 0\n9, 0\n"),
-    dict(name="IIO: signed values that an older kernel printed as unsigned",
+    Case(name="IIO: signed values that an older kernel printed as unsigned",
          source="drivers/iio/accel/hid-sensor-accel-3d.c: scan type le:s16/32>>0 (realbits "
                 "from the 16-bit report); older kernels did not sign-extend the raw value",
          files=iio_device(in_accel_scale="0.098066500\n",
@@ -276,17 +328,23 @@ CASES = [
     unusable("an offset beyond any reading is not added",
              dict(in_accel_offset="1e300\n"), "10, -10\n",
              ["{root}/" + DEVICE + "/in_accel_offset", "beyond any reading"]),
-    unusable("a matrix row of huge entries is not a rotation",
+    unusable("a matrix row of huge entries",
              dict(in_accel_mount_matrix="1e308, 1e308, 0; 0, 1, 0; 0, 0, 1\n"), "10, -10\n",
-             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "cannot belong to a rotation"]),
-    unusable("an all-zero matrix is not a rotation",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "not a number from -65535"]),
+    unusable("an all-zero matrix gives no axis",
              dict(mount_matrix="0, 0, 0; 0, 0, 0; 0, 0, 0\n"), "10, -10\n",
-             ["{root}/" + DEVICE + "/mount_matrix", "cannot be a rotation"]),
-    unusable("udev's matrix with a zero row gives way to the driver's",
+             ["{root}/" + DEVICE + "/mount_matrix", "first row is zero",
+              "cannot give two axes"]),
+    unusable("udev's matrix whose first two rows give one axis gives way to the driver's",
              dict(in_accel_mount_matrix="0, 1, 0; 1, 0, 0; 0, 0, 1\n"), "-10, 10\n",
-             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "cannot be a rotation"],
-             udev="1, 0, 0; 0, 1, 0; 0, 0, 0"),
-    *[dict(name=name, source=source,
+             ["ACCEL_MOUNT_MATRIX in {root}/run/udev/data/c234:5", "one line",
+              "cannot give two axes"],
+             udev="1, 0, 0; -2, 0, 0; 0, 0, 1"),
+    unusable("a matrix that needs an axis the device lacks: read without it",
+             dict(in_accel_mount_matrix="1, 0, 0; 0, 0, -1; 0, 1, 0\n"), "10, -10\n",
+             ["{root}/" + DEVICE + "/in_accel_mount_matrix", "1, 0, 0; 0, 0, -1; 0, 1, 0",
+              "{root}/" + DEVICE + "/in_accel_z_raw is missing", "without a mount matrix"]),
+    *[Case(name=name, source=source,
            files={**iio_device(dev=udev_entry(7)[1]),
                   **udev_entry(7, padding, ACCEL_MOUNT_MATRIX="0, -1, 0; 1, 0, 0; 0, 0, 1")[0]},
            feed=calls(xy(), (1, 2), (1, 2), (11, 22)), samples=1, **expected)
@@ -298,12 +356,37 @@ CASES = [
            "a stray file in udev's database folder", 1100 * 1024,
            dict(stdout="10, 20\n", stderr_has=["ignoring {root}/run/udev/data/c234:7",
                                                 "larger than 1048576 bytes"]))]],
-    dict(name="IIO: a description file that is a FIFO with no writer does not stall the probe",
+    # Real notebooks whose matrix was lost or refused: the values as the notebook's axes give
+    # them, with nothing on standard error.
+    *[Case(name=name, source=source,
+           files={**iio_device(IIO + "/iio:device0", axes="xyz", name="da280\n",
+                               in_accel_scale="0.002394202\n"),
+                  **entry},
+           feed=calls(xy(IIO + "/iio:device0"), (0, 0), (0, 0), reading),
+           samples=1, stdout=stdout)
+      for name, source, entry, reading, stdout in [
+          ("IIO: the Chuwi Hi10 X1's matrix, from udev's entry of a device without a dev file",
+           DA280 + "; hwdb's matrix for the Chuwi Hi10 X1",
+           {"run/udev/data/+iio:iio:device0": DA280_ENTRY.format(
+               "0, 1, 0; -1, 0, 0; 0, 0, 1")},
+           (3850, 139), "34, -940\n"),
+          ("IIO: the Linx 1020's matrix, from udev's entry of a device without a dev file",
+           DA280 + "; hwdb's matrix for the Linx 1020",
+           {"run/udev/data/+iio:iio:device0": DA280_ENTRY.format(
+               "1, 0, 0; 0, -1, 0; 0, 0, -1")},
+           (-119, 3863), "-29, -943\n"),
+          ("IIO: the Hometech Wi101's matrix as distributions ship it",
+           "systemd hwdb.d/60-sensor.hwdb, Hometech Wi101: no spaces, and a third row that "
+           "copies the second; only the first two rows make the values",
+           {IIO + "/iio:device0/dev": "234:3\n",
+            "run/udev/data/c234:3": "E:ACCEL_MOUNT_MATRIX=0,1,0;-1,0,0;-1,0,0\n"},
+           (3953, 209), "51, -965\n")]],
+    Case(name="IIO: a description file that is a FIFO with no writer does not stall the probe",
          source="fifo(7): a blocking open for reading waits for a writer",
          files={**iio_device(), DEVICE + "/label": None},
          feed=calls(xy(), (1, 2), (1, 2), (4, 6)),
          samples=1, stdout="3, 4\n"),
-    dict(name="toshiba_acpi since 4.x: output channels of an IIO device, raw counts",
+    Case(name="toshiba_acpi since 4.x: output channels of an IIO device, raw counts",
          source="drivers/platform/x86/toshiba_acpi.c, toshiba_iio_accel_channels: "
                 "IIO_ACCEL with .output = 1, info IIO_CHAN_INFO_RAW only, "
                 "name \"Toshiba accelerometer\", parent the ACPI device TOS1900:00",
@@ -319,14 +402,30 @@ CASES = [
                     (12, 30), (12, 30), (2, 33), (112, -30)),
          samples=2, stdout="-10, 3\n100, -60\n"),
 
+    # A person at a terminal is told what is read, and in which unit; a pipe is not (the
+    # cases above).
+    Case(name="a terminal is told which IIO device is read, and in mg",
+         source="drivers/iio/accel/bmc150-accel-core.c: name bmc150, label accel-base",
+         files={**iio_device(IIO + "/iio:device0", name="bmc150\n", label="accel-display\n"),
+                **iio_device(IIO + "/iio:device1", name="bmc150\n", label="accel-base\n",
+                             in_accel_scale="0.009806650\n")},
+         feed=calls(xy(IIO + "/iio:device1"), (1, 2), (1, 2), (4, 6)),
+         samples=1, stdout="3, 4\n", stderr_terminal=True,
+         stderr_has=["Sensor.dll: reading iio:device1 (bmc150, base) in mg\n"]),
+    Case(name="a terminal is told which platform driver is read, in its counts",
+         source="drivers/platform/x86/hdaps.c",
+         files={HDAPS: None}, feed=positions(HDAPS, paren, (1, 1), (1, 1), (2, 3)),
+         samples=1, stdout="1, 2\n", stderr_terminal=True,
+         stderr_has=["Sensor.dll: reading hdaps (position) in driver counts\n"]),
+
     # Nothing to read.
-    dict(name="no sensor: one message naming every place",
+    Case(name="no sensor: one message naming every place",
          source="an empty tree", files={}, feed=[],
          samples=3, stdout="0, 0\n" * 3,
          stderr_has=["Sensor.dll", "{root}/" + HDAPS, "{root}/" + APPLESMC, "{root}/" + LIS3,
                      "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO,
                      "out_accel_x_raw"]),
-    dict(name="permission denied names the file", source="drivers/platform/x86/hdaps.c",
+    Case(name="permission denied names the file", source="drivers/platform/x86/hdaps.c",
          files={HDAPS: "unreadable"}, feed=[],
          samples=2, stdout="0, 0\n" * 2, other_user=True,
          stderr_has=["{root}/" + HDAPS, "Permission denied"]),
@@ -380,38 +479,35 @@ def feed(root, steps, fed):
 def run_case(tool, case, scratch, failing_reads):
     root = tempfile.mkdtemp(prefix="tree-", dir=scratch)
     os.chmod(root, 0o755)
-    build_tree(root, case["files"])
+    build_tree(root, case.files)
     fed, problems = [], []
-    feeder = threading.Thread(target=feed, args=(root, case["feed"], fed),
+    feeder = threading.Thread(target=feed, args=(root, case.feed, fed),
                               daemon=True)
     feeder.start()
     env = dict(os.environ, SENSOR_SYSFS_ROOT=root)
     env.pop("LD_LIBRARY_PATH", None)  # only the installed folder may supply the library
-    if any(text and text.startswith("!errno=") for _, text, *_ in case["feed"]):
+    if any(text and text.startswith("!errno=") for _, text, *_ in case.feed):
         env["LD_PRELOAD"] = failing_reads
         # A sanitized tool accepts a library loaded before the sanitizer's runtime.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     user = {}
-    if case.get("other_user") and os.geteuid() == 0:
+    if case.other_user and os.geteuid() == 0:
         user = dict(user=65534, group=65534, extra_groups=[])  # root reads any file
-    process = subprocess.Popen([tool, "0", str(case["samples"])], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, **user)
     try:
-        out, err = process.communicate(timeout=TIMEOUT)
+        status, out, err = run_captured([tool, "0", str(case.samples)], TIMEOUT,
+                                        case.stderr_terminal, env=env,
+                                        stdin=subprocess.DEVNULL, **user)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        return [f"no end after {TIMEOUT} s; {len(fed)} of {len(case['feed'])} "
-                           "texts were read"]
+        return [f"no end after {TIMEOUT} s; {len(fed)} of {len(case.feed)} "
+                "texts were read"]
     feeder.join(timeout=5)
-    if process.returncode != 0:
-        problems.append(f"status {process.returncode}")
-    if out.decode() != case["stdout"]:
-        problems.append(f"stdout {out.decode()!r}, expected {case['stdout']!r}")
-    if len(fed) != len(case["feed"]):
-        problems.append(f"{len(fed)} of {len(case['feed'])} texts were read")
-    words = case.get("stderr_has")
+    if status != 0:
+        problems.append(f"status {status}")
+    if out.decode() != case.stdout:
+        problems.append(f"stdout {out.decode()!r}, expected {case.stdout!r}")
+    if len(fed) != len(case.feed):
+        problems.append(f"{len(fed)} of {len(case.feed)} texts were read")
+    words = case.stderr_has
     problems += stderr_problems(err.decode(), words and [w.format(root=root) for w in words])
     return problems
 
@@ -529,7 +625,7 @@ def main():
             return 1
         tool = os.path.join(prefix, "bin", "tiltlog")
         failing_reads = os.path.abspath(args.failing_reads)
-        cases = [(case["name"], lambda case=case: run_case(tool, case, scratch, failing_reads))
+        cases = [(case.name, lambda case=case: run_case(tool, case, scratch, failing_reads))
                  for case in CASES]
         cases += [(f"{how}: SENSOR_SYSFS_ROOT ignored, nothing read that the user may not read",
                    lambda make=make: run_elevated(prefix, make, scratch))
