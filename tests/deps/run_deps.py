@@ -11,9 +11,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field, fields
+from dataclasses import field
 from typing import Dict, Sequence
 
+from tests.support.cases import case_table
 from tests.support.runner import add_filter_option, run_cases
 
 SCRIPT = os.path.abspath("scripts/install-deps.sh")
@@ -39,7 +40,7 @@ def fake_cmake(version):
     return f'echo "cmake version {version}"'
 
 
-@dataclass(frozen=True)
+@case_table
 class Case:
     """One run of the dependency step. A misspelt field or a value of the wrong type fails
     when the table is built, before any case runs."""
@@ -54,19 +55,6 @@ class Case:
     quiet: bool = False  # whether the output must be empty
     no_test_packages: bool = False  # whether the output must name no test-only package
     apt: Sequence[str] = ()  # the apt-get calls, in order
-
-    def __post_init__(self):
-        for each in fields(self):
-            value = getattr(self, each.name)
-            kind = {int: int, bool: bool, str: str}.get(each.type)
-            if kind is not None:
-                wrong = not isinstance(value, kind) or (kind is int and isinstance(value, bool))
-            elif each.type == Sequence[str]:
-                wrong = isinstance(value, str) or not all(isinstance(v, str) for v in value)
-            else:
-                wrong = not isinstance(value, dict)
-            if wrong:
-                raise TypeError(f"case {self.name!r}: {each.name} {value!r} is not {each.type}")
 
 
 def run(case, scratch):
