@@ -81,9 +81,10 @@ bool raisePlatformFault(const std::string& kind) {
         return true;
     }
     if (kind.compare(0, 6, "later=") == 0) {
+        static Later later;  // one at a time
+        later = {kind.substr(6), syscall(SYS_gettid)};
         pthread_t thread;
-        Later* later = new Later{kind.substr(6), syscall(SYS_gettid)};
-        if (pthread_create(&thread, nullptr, raiseWhenCallerSleeps, later) != 0) return false;
+        if (pthread_create(&thread, nullptr, raiseWhenCallerSleeps, &later) != 0) return false;
         pthread_detach(thread);
         return true;
     }
