@@ -64,6 +64,9 @@ const char* writeHeldLines(bool onMainThread) {
             return "writing the lines taken before it failed";
         case BlockOutput::Taken::busy:
             return "the last lines taken may be missing: standard output took no more";
+        case BlockOutput::Taken::whileWriting:
+            return "it came while lines were being written: the output ends with whole "
+                   "lines, the last ones perhaps missing";
         case BlockOutput::Taken::takenBefore:
             return "another way out took the lines taken before it";
     }

@@ -67,6 +67,7 @@ BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
         if (now & taken) return Taken::takenBefore;
         if ((now & inFlight) && !onMainThread) return Taken::busy;
     } while (!window.compare_exchange_weak(now, taken));
+    if (now & inFlight) return Taken::whileWriting;
     const std::size_t start = (now & startMask) >> startShift;
     const std::size_t end = now & endMask;
     if (start == end) return Taken::nothingHeld;

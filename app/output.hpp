@@ -45,10 +45,11 @@ public:
     // takes the complete lines that the block holds and writes them, once. From then on
     // the block is the way out's: a change that the main thread then tries waits for the
     // end of the process. While the main thread is writing lines of the block itself, a
-    // way out on another thread is told `busy` and should try again; one on the main
-    // thread (a signal handler that interrupted that write) takes the lines that the write
-    // leaves.
-    enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy };
+    // way out on another thread is told `busy` and should try again. One on the main
+    // thread, a signal handler that interrupted that write, cannot know whether the write
+    // was made: it takes the block and writes nothing (`whileWriting`), so the output
+    // stays whole lines in order, its last ones perhaps missing, never written twice.
+    enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy, whileWriting };
     Taken writeForWayOut(bool onMainThread);
 
 private:

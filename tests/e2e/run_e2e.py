@@ -751,6 +751,34 @@ def a_signal_that_ends_the_run_keeps_the_lines(flavour):
     return problems
 
 
+@posix_only
+def a_signal_while_a_write_waits_leaves_whole_lines_in_order(flavour):
+    # The tool waits to write a block into a pipe that nobody reads; SIGQUIT then interrupts
+    # that write, which may or may not have been made: nothing more is written, so the
+    # pipe holds whole lines in order, with no gap and none twice, and the end is prompt.
+    samples = ["0", "30000"]  # far more than a pipe holds
+    with Stage(flavour) as stage:
+        reference = subprocess.run([stage.tool] + samples, cwd=stage.folder,
+                                   env=stage.environment(), capture_output=True,
+                                   timeout=TIMEOUT).stdout
+        reader, writer = stage.pipe()
+        process = stage.popen(samples, stdout=writer, stderr=subprocess.PIPE,
+                              preexec_fn=ending_signal_default())
+        stage.close(writer)
+        time.sleep(0.5)  # the pipe fills, and the tool waits in its write
+        process.send_signal(signal.SIGQUIT)
+        _, err = process.communicate(timeout=TIMEOUT)
+        data = read_to_end(reader)
+    problems = []
+    if (process.returncode != -signal.SIGQUIT or not data.endswith(b"\n") or
+            not reference.startswith(data) or len(data) == len(reference)):
+        problems.append(f"status {process.returncode}, {len(data)} of {len(reference)} "
+                        f"characters, a prefix: {reference.startswith(data)}, "
+                        f"ending {data[-20:]!r}")
+    return problems + stderr_problems(err.decode("latin-1"), [
+        "SIGQUIT (quit) ended the run", "it came while lines were being written"])
+
+
 # Samples whose lines all differ and vary in length, so that a torn or repeated line shows:
 # sample k reads "k, -7k".
 NUMBERED_SAMPLES = 1500
@@ -908,7 +936,8 @@ WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_r
                        closed_standard_output_is_a_write_failure,
                        a_file_size_limit_leaves_whole_lines,
                        a_full_file_system_leaves_whole_lines]
-WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines]
+WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
+                 a_signal_while_a_write_waits_leaves_whole_lines_in_order]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
 TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
                a_library_for_the_other_processor_names_the_build_to_use]
