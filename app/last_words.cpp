@@ -49,12 +49,13 @@ const char* whereTheMainThreadIs() {
 }
 
 // Takes the complete lines the block holds and writes them; waits while the main thread
-// writes a block itself.
+// writes a block itself, and when that write never ends (a pipe that nobody reads), takes
+// the block as a way out on the main thread does, writing nothing.
 const char* writeHeldLines(bool onMainThread) {
     BlockOutput::Taken taken = watched->writeForWayOut(onMainThread);
-    for (int wait = 0; taken == BlockOutput::Taken::busy && wait < patience; ++wait) {
+    for (int wait = 0; taken == BlockOutput::Taken::busy; ++wait) {
         platform::waitBriefly();
-        taken = watched->writeForWayOut(onMainThread);
+        taken = watched->writeForWayOut(onMainThread || wait == patience);
     }
     switch (taken) {
         case BlockOutput::Taken::written:
@@ -62,8 +63,7 @@ const char* writeHeldLines(bool onMainThread) {
             break;
         case BlockOutput::Taken::writeFailed:
             return "writing the lines taken before it failed";
-        case BlockOutput::Taken::busy:
-            return "the last lines taken may be missing: standard output took no more";
+        case BlockOutput::Taken::busy:  // not left by the loop above
         case BlockOutput::Taken::whileWriting:
             return "it came while lines were being written: the output ends with whole "
                    "lines, the last ones perhaps missing";

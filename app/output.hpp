@@ -47,8 +47,9 @@ public:
     // end of the process. While the main thread is writing lines of the block itself, a
     // way out on another thread is told `busy` and should try again. One on the main
     // thread, a signal handler that interrupted that write, cannot know whether the write
-    // was made: it takes the block and writes nothing (`whileWriting`), so the output
-    // stays whole lines in order, its last ones perhaps missing, never written twice.
+    // was made, nor can one that waited in vain: with onMainThread true it takes the block
+    // and writes nothing (`whileWriting`), so the output stays whole lines in order, its
+    // last ones perhaps missing, never written twice.
     enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy, whileWriting };
     Taken writeForWayOut(bool onMainThread);
 

@@ -751,32 +751,47 @@ def a_signal_that_ends_the_run_keeps_the_lines(flavour):
     return problems
 
 
+# A way out while the tool waits to write a block into a pipe that nobody reads: SIGQUIT
+# on the main thread, which interrupts that write; a thread of the library's own calling
+# exit(3), which waits for it in vain. Whether the write was made cannot be known, so
+# nothing more is written: the pipe holds whole lines in order, with no gap and none
+# twice, and the end is prompt. The library's thread starts after 10,000 lines, before a
+# pipe of 64 KiB is full, and acts once the tool waits. name, script (None: the default
+# tilt), signal to send, status, words
+WAITING_WRITE_SAMPLES = 30000  # far more than a pipe holds
+WAYS_OUT_WHILE_A_WRITE_WAITS = [
+    ("SIGQUIT", None, signal.SIGQUIT, -signal.SIGQUIT, "SIGQUIT (quit) ended the run"),
+    ("exit(3) on a thread of the library's own", "1:1 " * 10000 + "fault=later=exit=3", None,
+     3, "a thread of Sensor.dll's own ended the run"),
+]
+
+
 @posix_only
-def a_signal_while_a_write_waits_leaves_whole_lines_in_order(flavour):
-    # The tool waits to write a block into a pipe that nobody reads; SIGQUIT then interrupts
-    # that write, which may or may not have been made: nothing more is written, so the
-    # pipe holds whole lines in order, with no gap and none twice, and the end is prompt.
-    samples = ["0", "30000"]  # far more than a pipe holds
-    with Stage(flavour) as stage:
-        reference = subprocess.run([stage.tool] + samples, cwd=stage.folder,
-                                   env=stage.environment(), capture_output=True,
-                                   timeout=TIMEOUT).stdout
-        reader, writer = stage.pipe()
-        process = stage.popen(samples, stdout=writer, stderr=subprocess.PIPE,
-                              preexec_fn=ending_signal_default())
-        stage.close(writer)
-        time.sleep(0.5)  # the pipe fills, and the tool waits in its write
-        process.send_signal(signal.SIGQUIT)
-        _, err = process.communicate(timeout=TIMEOUT)
-        data = read_to_end(reader)
+def a_way_out_while_a_write_waits_leaves_whole_lines_in_order(flavour):
     problems = []
-    if (process.returncode != -signal.SIGQUIT or not data.endswith(b"\n") or
-            not reference.startswith(data) or len(data) == len(reference)):
-        problems.append(f"status {process.returncode}, {len(data)} of {len(reference)} "
-                        f"characters, a prefix: {reference.startswith(data)}, "
-                        f"ending {data[-20:]!r}")
-    return problems + stderr_problems(err.decode("latin-1"), [
-        "SIGQUIT (quit) ended the run", "it came while lines were being written"])
+    samples = ["0", str(WAITING_WRITE_SAMPLES)]
+    for name, script, kind, status, words in WAYS_OUT_WHILE_A_WRITE_WAITS:
+        with Stage(flavour) as stage:
+            reference = b"0, 0\n" * WAITING_WRITE_SAMPLES if script else subprocess.run(
+                [stage.tool] + samples, cwd=stage.folder, env=stage.environment(),
+                capture_output=True, timeout=TIMEOUT).stdout
+            reader, writer = stage.pipe()
+            process = stage.popen(samples, script, stdout=writer, stderr=subprocess.PIPE,
+                                  preexec_fn=ending_signal_default())
+            stage.close(writer)
+            if kind:
+                time.sleep(0.5)  # the pipe fills, and the tool waits in its write
+                process.send_signal(kind)
+            _, err = process.communicate(timeout=TIMEOUT)
+            data = read_to_end(reader)
+        if (process.returncode != status or not data.endswith(b"\n") or
+                not reference.startswith(data) or len(data) == len(reference)):
+            problems.append(f"{name}: status {process.returncode}, {len(data)} of "
+                            f"{len(reference)} characters, a prefix: "
+                            f"{reference.startswith(data)}, ending {data[-20:]!r}")
+        problems += [f"{name}: {problem}" for problem in stderr_problems(
+            err.decode("latin-1"), [words, "it came while lines were being written"])]
+    return problems
 
 
 # Samples whose lines all differ and vary in length, so that a torn or repeated line shows:
@@ -937,7 +952,7 @@ WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_r
                        a_file_size_limit_leaves_whole_lines,
                        a_full_file_system_leaves_whole_lines]
 WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
-                 a_signal_while_a_write_waits_leaves_whole_lines_in_order]
+                 a_way_out_while_a_write_waits_leaves_whole_lines_in_order]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
 TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
                a_library_for_the_other_processor_names_the_build_to_use]
