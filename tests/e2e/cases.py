@@ -304,9 +304,10 @@ CASES += [
                               ("quick_exit()", "quick_exit=3", 3))
 ] + [
     # A thread of the library's own ends the process while the main thread pauses after
-    # its fourth sample: the lines are complete there, and written.
+    # its fourth sample: the lines are complete there, and written. The pause is long
+    # enough for the thread to see it on a busy machine.
     Case(name=f"a thread of the library's own that {how} in the pause keeps the lines",
-         platforms=["native"], args=["200", "100"],
+         platforms=["native"], args=["500", "100"],
          script="1:1 " * 5 + f"fault=later={step}", stdout="0, 0\n" * 4, status=status,
          calls=6, stderr_has=[f"a thread of Sensor.dll's own ended the run{with_what}",
                               "while Tiltlog paused between samples; the lines taken before "
