@@ -39,8 +39,9 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     }
     RunOutcome outcome = runSampling(*accelerometer, interval, repetitions, out);
     if (outcome != RunOutcome::writeFailed && !out.finish()) outcome = RunOutcome::writeFailed;
-    lastWords::runEnded();
+    lastWords::releasing(outcome != RunOutcome::writeFailed);
     accelerometer.reset();  // releases the sensor library
+    lastWords::runEnded();
 
     int status = 0;
     switch (outcome) {
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
         return run(out, parseDecimal(argv[1]), parseDecimal(argv[2]));
     } catch (const std::bad_alloc&) {
         // Out of memory in Tiltlog's own work: the lines already taken are written.
-        lastWords::runEnded();
         out.finish();
+        lastWords::runEnded();
         std::fputs("Tiltlog: out of memory\n", stderr);
         return 1;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/interrupts.hpp"
 #include "platform/standard_output.hpp"
 
 namespace {
@@ -31,22 +32,49 @@ bool BlockOutput::write(const char* text, std::size_t length) {
     }
     std::memcpy(block + used, text, length);
     used += length;
+    show(lines(0, used));
     return used < blockSize || writeHeld();
 }
 
 bool BlockOutput::writeOut(std::size_t length) {
     if (eachPiece || used == blockSize) return writeHeld();
     // The line went past the block's end: the lines before it go out, and it starts the
-    // next block.
+    // next block. Until it has moved, a way out finds it where it was.
     const std::size_t held = used - length;
-    if (!platform::writeStandardOutput(block, held)) return false;
+    show(inFlight | lines(held, used));
+    const bool written = platform::writeStandardOutput(block, held);
+    show(lines(held, written ? used : held));
+    if (!written) return false;
     std::memmove(block, block + held, length);
     used = length;
+    show(lines(0, used));
     return true;
 }
 
 bool BlockOutput::writeHeld() {
     const std::size_t length = used;
     used = 0;
-    return length == 0 || platform::writeStandardOutput(block, length);
+    if (length == 0) return true;
+    show(inFlight | lines(length, length));
+    const bool written = platform::writeStandardOutput(block, length);
+    show(lines(0, 0));
+    return written;
+}
+
+BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
+    std::uint32_t now = window.load();
+    do {
+        if (now & taken) return Taken::takenBefore;
+        if ((now & inFlight) && !onMainThread) return Taken::busy;
+    } while (!window.compare_exchange_weak(now, taken));
+    if (now & inFlight) return Taken::whileWriting;
+    const std::size_t start = (now & startMask) >> startShift;
+    const std::size_t end = now & endMask;
+    if (start == end) return Taken::nothingHeld;
+    return platform::writeStandardOutput(block + start, end - start) ? Taken::written
+                                                                     : Taken::writeFailed;
+}
+
+void BlockOutput::waitForTheEnd() {
+    for (;;) platform::pause(60000);
 }

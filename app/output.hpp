@@ -3,7 +3,9 @@
 // the system whole.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 class BlockOutput {
 public:
@@ -29,14 +31,27 @@ public:
     char* lineSpace() { return block + used; }
     bool addLine(std::size_t length) {
         used += length;
-        if (used < blockSize && !eachPiece) return true;
+        if (used < blockSize && !eachPiece) {
+            show(lines(0, used));
+            return true;
+        }
         return writeOut(length);
     }
 
-    // Writes what is held. False when that write failed. Makes only calls that are safe in
-    // a signal handler, so a way out of the run may call it while the main thread is
-    // elsewhere.
+    // Writes what is held. False when that write failed.
     bool finish() { return writeHeld(); }
+
+    // For a way out of the run, on any thread, at any moment, and in a signal handler:
+    // takes the complete lines that the block holds and writes them, once. From then on
+    // the block is the way out's: a change that the main thread then tries waits for the
+    // end of the process. While the main thread is writing lines of the block itself, a
+    // way out on another thread is told `busy` and should try again. One on the main
+    // thread, a signal handler that interrupted that write, cannot know whether the write
+    // was made, nor can one that waited in vain: with onMainThread true it takes the block
+    // and writes nothing (`whileWriting`), so the output stays whole lines in order, its
+    // last ones perhaps missing, never written twice.
+    enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy, whileWriting };
+    Taken writeForWayOut(bool onMainThread);
 
 private:
     // After addLine of a line of this length: writes the line (each piece), the full block,
@@ -45,7 +60,29 @@ private:
     // Writes everything the block holds and empties it.
     bool writeHeld();
 
+    // What a way out may take, in one word that every thread reads at once: the complete
+    // lines not handed to the system yet are block[start, end); `inFlight` says that the
+    // main thread is writing the lines before start; `taken` that a way out took them.
+    static constexpr std::uint32_t endMask = 0xFFFF;
+    static constexpr std::uint32_t startShift = 16;
+    static constexpr std::uint32_t startMask = 0x3FFFu << startShift;
+    static constexpr std::uint32_t inFlight = 1u << 30;
+    static constexpr std::uint32_t taken = 1u << 31;
+    static std::uint32_t lines(std::size_t start, std::size_t end) {
+        return static_cast<std::uint32_t>(start << startShift | end);
+    }
+    // Shows what may be taken now. When a way out has taken the block, the main thread
+    // leaves it as it is and waits for the process to end.
+    void show(std::uint32_t next) {
+        std::uint32_t expected = shown;
+        if (!window.compare_exchange_strong(expected, next)) waitForTheEnd();
+        shown = next;
+    }
+    [[noreturn]] static void waitForTheEnd();
+
     char block[blockSize + longestLine];
     std::size_t used = 0;
     const bool eachPiece;
+    std::atomic<std::uint32_t> window{0};
+    std::uint32_t shown = 0;  // the main thread's copy of window
 };

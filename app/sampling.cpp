@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/sampling.hpp"
 
+#include <atomic>
+
 #include "app/output.hpp"
 #include "platform/interrupts.hpp"
 #include "sensor/accelerometer.hpp"
 
 namespace {
+
+std::atomic<bool> paused{false};
 
 char* formatDecimal(char* out, std::int32_t value) {
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -42,7 +46,13 @@ RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
         const std::size_t length =
             formatSample(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
         if (!out.addLine(length)) return RunOutcome::writeFailed;
-        if (interval > 0) platform::pause(static_cast<std::uint32_t>(interval));
+        if (interval > 0) {
+            paused.store(true, std::memory_order_relaxed);
+            platform::pause(static_cast<std::uint32_t>(interval));
+            paused.store(false, std::memory_order_relaxed);
+        }
     }
     return platform::interruptRequested() ? RunOutcome::interrupted : RunOutcome::completed;
 }
+
+bool samplingPaused() { return paused.load(std::memory_order_relaxed); }

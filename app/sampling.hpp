@@ -28,3 +28,7 @@ enum class RunOutcome {
 // when a write fails or an interrupt is requested.
 RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
                        std::int32_t repetitions, BlockOutput& out);
+
+// Whether the main thread is in the pause after a sample: the lines it holds are complete
+// then. Safe to read on any thread and in a signal handler.
+bool samplingPaused();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The fault guard on POSIX: signal handlers for SIGSEGV, SIGFPE and SIGILL, installed once,
 // that jump back to the guarded call's recovery point when a genuine fault of a guarded
-// kind happens on the thread whose call is active.
+// kind happens on the thread whose call is active. Any other fault, on any thread, gets the
+// program's last words (platform::tellEnding) before it ends the process.
 //
 // Each thread that guards has its own alternate signal stack (room for the handler after
 // a stack overflow), its signal mask as recorded when its guard was set up, and a pointer
@@ -98,8 +99,10 @@ void onFault(int signal, siginfo_t* info, void* context) {
 #endif
         __builtin_longjmp(guard->resume, 1);
     }
-    // Not ours: behave as if no handler were installed. A fault raised by an instruction
-    // happens again on return and now ends the process; a sent signal is raised again.
+    // Not ours: the program's last words (platform/ways_out.hpp), then behave as if no
+    // handler were installed. A fault raised by an instruction happens again on return and
+    // now ends the process; a sent signal is raised again.
+    platform::tellEnding(signal, info);
     if (info->si_code <= 0)
         platform::raiseWithDefaultAction(signal);
     else

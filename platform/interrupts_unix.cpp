@@ -22,6 +22,11 @@ void (*volatile lastWordsHook)() = nullptr;
 constexpr int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onInterrupt(int signal) {
+    // In a child that the sensor library forked, the signal does what it would have done.
+    if (!platform::inOwnProcess()) {
+        platform::raiseWithDefaultAction(signal);
+        return;
+    }
     const int savedErrno = errno;
     if (interruptSignal != 0) {  // the second one: end at once
         if (lastWordsHook) lastWordsHook();
@@ -46,6 +51,7 @@ std::int64_t nowNanoseconds() {
 
 void platform::catchInterrupts(void (*lastWords)()) {
     if (interruptPipe[0] >= 0) return;
+    platform::recordOwnProcess();
     lastWordsHook = lastWords;
     if (pipe(interruptPipe) != 0) return;  // without the pipe, interrupts end the run at once
     for (int end : interruptPipe) {

@@ -11,7 +11,8 @@ namespace platform {
 // POSIX a different one takes effect, on Windows the system's stands, and an answer other
 // than 0 means that a run was cut short: when that was the main thread's end while a thread
 // of the library's own lives on, the process then ends with the main thread's status. Not
-// called when a signal or TerminateProcess ends the process.
+// called when a signal or TerminateProcess ends the process (see ways_out.hpp), nor, on
+// POSIX, in a child that the process forked.
 void callAtProcessEnd(int (*lastWords)(int status));
 
 // What became of the held lines when a fault ended the process.

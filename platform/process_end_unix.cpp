@@ -6,12 +6,16 @@
 #include <cstdio>
 
 #include "platform/process_end.hpp"
+#include "platform/signals_unix.hpp"
 
 namespace {
 
 int (*lastWordsHook)(int status) = nullptr;
 
 void atEnd(int status, void*) {
+    // A child that the sensor library forked runs the handler too when it exits: nothing
+    // of the run is its to write.
+    if (!platform::inOwnProcess()) return;
     const int wanted = lastWordsHook(status);
     if (wanted == status) return;
     std::fflush(nullptr);  // what the sensor library wrote through stdio is kept
@@ -21,6 +25,7 @@ void atEnd(int status, void*) {
 }  // namespace
 
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
+    platform::recordOwnProcess();
     lastWordsHook = lastWords;
     on_exit(atEnd, nullptr);
 }

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/signals_unix.hpp"
 
-#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t ownProcess = 0;
+
+}  // namespace
 
 void platform::restoreDefaultAction(int signal) {
     struct sigaction defaultAction {};
@@ -18,3 +24,9 @@ void platform::raiseWithDefaultAction(int signal) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
 }
+
+void platform::recordOwnProcess() {
+    if (ownProcess == 0) ownProcess = getpid();
+}
+
+bool platform::inOwnProcess() { return ownProcess != 0 && getpid() == ownProcess; }

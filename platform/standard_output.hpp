@@ -23,10 +23,13 @@ bool standardOutputWantsEachLine();
 // Writes all of text to standard output, each line feed as the platform ends a line of
 // text (CR LF on Windows), in one system call where it can: a short or interrupted write
 // goes on, and a descriptor that is not ready is waited for. Returns false when the system
-// reports a failure; writeFailureReason() then says why. Safe in a signal handler on
-// POSIX. Only one thread writes standard output at a time.
+// reports a failure; writeFailureReason() then says why. text starts at a line's
+// beginning; on POSIX, when a regular file took only part of it (a full file system, the
+// file-size limit), the file is cut back to the end of the last whole line written. Safe
+// in a signal handler on POSIX. Only one thread writes standard output at a time.
 bool writeStandardOutput(const char* text, std::size_t length);
-// The system's reason for the most recent failure of writeStandardOutput.
+// The system's reason for the most recent failure of writeStandardOutput, and on POSIX,
+// for a regular file that is full or at its size limit, how the file ends.
 std::string writeFailureReason();
 
 }  // namespace platform

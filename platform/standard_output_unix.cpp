@@ -15,6 +15,29 @@
 namespace {
 
 int lastWriteError = 0;
+// What the most recent failed write left in a regular file.
+enum class FileEnd { notAFile, wholeLine, insideALine } lastWriteFileEnd = FileEnd::notAFile;
+
+bool standardOutputIsFile() {
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A write that failed after the first `written` characters of text, which starts at a
+// line's beginning: a regular file that now ends inside a line is cut back to the end of
+// the last whole line written (a full file system or the file-size limit lets a write
+// through in part).
+FileEnd cutBackToWholeLine(const char* text, std::size_t written) {
+    if (!standardOutputIsFile()) return FileEnd::notAFile;
+    std::size_t whole = written;
+    while (whole > 0 && text[whole - 1] != '\n') --whole;
+    if (whole == written) return FileEnd::wholeLine;
+    const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const off_t cut = end - static_cast<off_t>(written - whole);
+    if (end < 0 || ftruncate(STDOUT_FILENO, cut) != 0) return FileEnd::insideALine;
+    lseek(STDOUT_FILENO, cut, SEEK_SET);
+    return FileEnd::wholeLine;
+}
 
 }  // namespace
 
@@ -37,6 +60,7 @@ bool platform::standardOutputWantsEachLine() {
 }
 
 bool platform::writeStandardOutput(const char* text, std::size_t length) {
+    const char* const start = text;
     while (length > 0) {
         const ssize_t written = write(STDOUT_FILENO, text, length);
         if (written >= 0) {
@@ -51,9 +75,20 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
             if (poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
         }
         lastWriteError = errno;
+        lastWriteFileEnd = cutBackToWholeLine(start, static_cast<std::size_t>(text - start));
         return false;
     }
     return true;
 }
 
-std::string platform::writeFailureReason() { return std::strerror(lastWriteError); }
+std::string platform::writeFailureReason() {
+    std::string reason = std::strerror(lastWriteError);
+    if (lastWriteError == EFBIG)
+        reason = "the file reached its size limit (" + reason + ")";
+    else if (lastWriteError == ENOSPC)
+        reason = "no space left on the device (" + reason + ")";
+    if (lastWriteFileEnd == FileEnd::notAFile) return reason;
+    return reason + (lastWriteFileEnd == FileEnd::wholeLine
+                         ? "; the file ends with the last whole line"
+                         : "; the file may end inside a line");
+}

@@ -50,6 +50,8 @@ bool raiseFault(const std::string& kind) {
         throw std::runtime_error("simulated sensor failure");
     else if (kind.compare(0, 5, "exit=") == 0)
         std::exit(std::atoi(kind.c_str() + 5));
+    else if (kind == "abort")
+        std::abort();
     else if (kind == "sse") {
         // Unmasks the division-by-zero exception of SSE arithmetic, then divides by zero.
         unsigned mxcsr = 0;

@@ -3,10 +3,15 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sim/faults.hpp"
 
@@ -19,14 +24,79 @@ void* raiseOnThread(void* kind) {
     return nullptr;
 }
 
+// Whether the thread is asleep (state S in /proc), as the caller is in its pause.
+bool asleep(long thread) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", thread);
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    const char* state = read ? std::strrchr(line, ')') : nullptr;
+    return state && state[1] == ' ' && state[2] == 'S';
+}
+
+struct Later {
+    std::string kind;
+    long caller;
+};
+
+// Waits until the caller sleeps after its call, then raises the fault.
+void* raiseWhenCallerSleeps(void* argument) {
+    const Later* later = static_cast<const Later*>(argument);
+    while (!asleep(later->caller)) usleep(1000);
+    raiseFault(later->kind);
+    return nullptr;
+}
+
+// A read of a mapped page that lies past the end of its file.
+bool raiseBusError() {
+    std::FILE* empty = std::tmpfile();
+    if (empty == nullptr) return false;
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(empty), 0);
+    if (page == MAP_FAILED) return false;
+    return *static_cast<volatile const char*>(page) != 0;
+}
+
+volatile bool forever = true;
+
 }  // namespace
 
 // thread=KIND raises KIND on a thread of the library's own while the call waits for it.
-// masked=KIND blocks the interrupt signals, as around a device access, and raises KIND
-// inside that section. The library's own ways of ending the run: pthread_exit ends the
-// calling thread, and block waits for ever in read(2), as on a device that never answers.
+// later=KIND starts a thread of the library's own that raises KIND once the caller sleeps
+// after the call, in its pause. forked=KIND raises KIND in a child process, which the call
+// waits for, as a helper whose exec failed. masked=KIND blocks the interrupt signals, as
+// around a device access, and raises KIND inside that section. The library's own ways of
+// ending the run: pthread_exit ends the calling thread; quick_exit=N; bus, a genuine bus
+// error; block waits for ever in read(2), as on a device that never answers; spin keeps
+// the processor busy for ever.
 bool raisePlatformFault(const std::string& kind) {
     if (kind == "pthread_exit") pthread_exit(nullptr);
+    if (kind == "bus") return raiseBusError();
+    if (kind.compare(0, 11, "quick_exit=") == 0) std::quick_exit(std::atoi(kind.c_str() + 11));
+    if (kind == "spin") {
+        while (forever) {
+        }
+        return true;
+    }
+    if (kind.compare(0, 6, "later=") == 0) {
+        static Later later;  // one at a time
+        later = {kind.substr(6), syscall(SYS_gettid)};
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, raiseWhenCallerSleeps, &later) != 0) return false;
+        pthread_detach(thread);
+        return true;
+    }
+    if (kind.compare(0, 7, "forked=") == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            raiseFault(kind.substr(7));
+            _exit(0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child;
+    }
     if (kind == "block") {
         int never[2];
         if (pipe(never) != 0) return false;

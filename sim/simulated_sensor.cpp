@@ -17,8 +17,9 @@
 //                or divide (see raiseHandledFault in faults_*.cpp)
 //   fault=K+KIND the same, then raises fault K
 // A fault KIND may also be one of the library's own ways of ending the run: exit=N (the C
-// library's exit), and the platform's (faults_*.cpp). Steps that are no call's but the
-// library's own:
+// library's exit), abort (its abort()), and the platform's (faults_*.cpp): on POSIX
+// quick_exit=N, pthread_exit, bus (a genuine bus error), spin (keeps the processor busy for
+// ever) and block (waits for ever). Steps that are no call's but the library's own:
 //   load=KIND    raises a fault of that kind while the library is being loaded
 //   unload=KIND  raises a fault of that kind while the library is being released, or at
 //                the process's exit when it was never released
@@ -26,9 +27,12 @@
 //                through stdio from load to unload
 //   linger       (Windows) a thread of the library's own waits from load until the
 //                process ends
-// On POSIX a fault KIND can also be thread=KIND (raised on a thread of the library's own
-// while the call waits for it) or masked=KIND (raised while the library blocks SIGINT,
-// SIGTERM and SIGHUP).
+//   say          every call writes a line to standard output through stdio
+// A fault KIND can also be thread=KIND (raised on a thread of the library's own while the
+// call waits for it), and on POSIX later=KIND (raised on a thread of the library's own once
+// the caller sleeps in its pause after the call), forked=KIND (raised in a child process
+// that the call forks and waits for) or masked=KIND (raised while the library blocks
+// SIGINT, SIGTERM and SIGHUP).
 // With SENSOR_SIM_LOG set, every call appends the line "call" to that file.
 #include <cstdint>
 #include <cstdio>

@@ -34,6 +34,7 @@ class Status(enum.Enum):
     USAGE = "the usage status, -1"
     ILLEGAL = "an illegal instruction that ends the process"
     ABORT = "the C runtime's abort()"
+    BUS = "a bus error that ends the process (POSIX)"
     ACCESS = "an access violation that ends the process"
     BROKEN_PIPE = "a write into a pipe that its reader closed"
 
@@ -91,7 +92,7 @@ class Case:
     @property
     def ends_by_fault(self):
         """The system may report a fault that ends the process on standard error."""
-        return self.status in (Status.ILLEGAL, Status.ABORT, Status.ACCESS) or \
+        return self.status in (Status.ILLEGAL, Status.ABORT, Status.ACCESS, Status.BUS) or \
             isinstance(self.status, UnhandledException)
 
 
@@ -180,9 +181,12 @@ CASES = [
          args=["0", "2"], library="none", cwd_library="no entry", path_library="sim",
          script="1:1", stdout="0, 0\n0, 0\n", status=0),
     # POSIX: behaviours of the simulated library that only a POSIX system has.
-    Case(name="a fault on a thread of the library's own ends the process",
-         platforms=["native"], args=["0", "3"], script="100:100 100:100 fault=thread=access",
-         stdout=None, status=Status.ACCESS, calls=3),
+    Case(name="a fault on a thread of the library's own during a call keeps the lines before",
+         platforms=["native"], args=["0", "3"],
+         script="100:100 100:100 100:100 fault=thread=access", stdout="0, 0\n",
+         status=Status.ACCESS, calls=4,
+         stderr_has=["a thread of Sensor.dll's own ended the run with SIGSEGV",
+                     "during a call; the lines taken before it are written"]),
 ]
 
 # Thirty thousand calls, each line checked: a caller that disagreed with the library on
@@ -287,6 +291,41 @@ CASES += [
          platforms=["native"], args=["0", "100"], script=BEFORE_THE_END + "fault=exit=0",
          stdout="0, 0\n" * 37, status=1, calls=40,
          stderr_has=["Sensor.dll ended the run during a call"]),
+] + [
+    # The library's other ways of ending the process in the middle of a call (POSIX): each
+    # ends it as it would have, once the lines before it are written.
+    Case(name=f"a library that ends the run with {how} keeps the lines before it",
+         platforms=["native"], args=["0", "100"], script=BEFORE_THE_END + f"fault={step}",
+         stdout="0, 0\n" * 37, status=status, calls=40,
+         stderr_has=[f"Sensor.dll ended the run with {how}",
+                     "during a call; the lines taken before it are written"])
+    for how, step, status in (("SIGABRT", "abort", Status.ABORT),
+                              ("SIGBUS", "bus", Status.BUS),
+                              ("quick_exit()", "quick_exit=3", 3))
+] + [
+    # A thread of the library's own ends the process while the main thread pauses after
+    # its fourth sample: the lines are complete there, and written. The pause is long
+    # enough for the thread to see it on a busy machine.
+    Case(name=f"a thread of the library's own that {how} in the pause keeps the lines",
+         platforms=["native"], args=["500", "100"],
+         script="1:1 " * 5 + f"fault=later={step}", stdout="0, 0\n" * 4, status=status,
+         calls=6, stderr_has=[f"a thread of Sensor.dll's own ended the run{with_what}",
+                              "while Tiltlog paused between samples; the lines taken before "
+                              "it are written"])
+    for how, step, status, with_what in (("faults", "access", Status.ACCESS, " with SIGSEGV"),
+                                         ("calls exit(3)", "exit=3", 3, " while"))
+] + [
+    # A helper that the library forks, and whose exec failed, ends with exit(0): nothing of
+    # the run is its to write or to say.
+    Case(name="a child that the library forks writes nothing of the run when it exits",
+         platforms=["native"], args=["0", "100"],
+         script=BEFORE_THE_END + "fault=forked=exit=0", stdout="0, 0\n" * 100, status=0,
+         calls=102),
+    Case(name="a library that calls exit() while it is being released keeps its status",
+         platforms=["native"], args=["0", "3"], script="1:1 unload=exit=7",
+         stdout="0, 0\n" * 3, status=7, calls=5,
+         stderr_has=["Sensor.dll ended the process while it was being released; "
+                     "every line was written"]),
 ] + [
     Case(name=f"a library that calls {how} keeps the lines before it",
          platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault={step}=3",

@@ -12,6 +12,7 @@ import argparse
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -21,7 +22,7 @@ import tempfile
 import time
 
 from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
-from tests.support.runner import add_filter_option, run_cases, stderr_problems
+from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
 from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
@@ -51,7 +52,7 @@ class Native:
 
     named_statuses = {Status.USAGE: 255, Status.ILLEGAL: -signal.SIGILL,
                       Status.ACCESS: -signal.SIGSEGV, Status.BROKEN_PIPE: -signal.SIGPIPE,
-                      Status.ABORT: -signal.SIGABRT}
+                      Status.ABORT: -signal.SIGABRT, Status.BUS: -signal.SIGBUS}
 
     def library_path(self, folder):
         """The environment that puts folder on the system's library path."""
@@ -743,6 +744,184 @@ def closed_standard_output_is_a_write_failure(flavour):
         return []
 
 
+# Ways out that a signal or a limit brings (POSIX): the lines taken before it are in the
+# file in place, whole and once each; the process ends by the signal, or, after a write
+# that a limit cut short, with status 1 and a file that ends with a whole line.
+
+def ending_signal_default(limits=()):
+    """For a child: SIGQUIT and SIGINT acted on as a terminal's job gets them (a test runner
+    started in the background has them ignored), no core file, and the given limits."""
+    def set_up():
+        for kind in (signal.SIGQUIT, signal.SIGINT):
+            signal.signal(kind, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for limit, soft, hard in limits:
+            resource.setrlimit(limit, (soft, hard))
+    return set_up
+
+
+# name, arguments, script, (calls to wait for, signal to send) or limits, lines written,
+# the ending signal, words on standard error
+BLOCKED_AT_CALL_30 = "1:1 " * 29 + "fault=block"
+ENDING_SIGNALS = [
+    ("SIGQUIT during a call", ["0", "100"], BLOCKED_AT_CALL_30, (30, signal.SIGQUIT), 27,
+     signal.SIGQUIT, ["SIGQUIT (quit) ended the run during a call"]),
+    ("SIGQUIT in the pause", ["60000", "3"], "1:1", (3, signal.SIGQUIT), 1, signal.SIGQUIT,
+     ["SIGQUIT (quit) ended the run while Tiltlog paused between samples"]),
+    # As a batch scheduler's processor-time limit: SIGXCPU at the soft limit.
+    ("SIGXCPU at the processor-time limit", ["0", "100"], "1:1 " * 29 + "fault=spin",
+     [(resource.RLIMIT_CPU, 1, 60)], 27, signal.SIGXCPU,
+     ["SIGXCPU (processor-time limit) ended the run during a call"]),
+]
+
+
+@posix_only
+def a_signal_that_ends_the_run_keeps_the_lines(flavour):
+    problems = []
+    for name, arguments, script, trigger, lines, ending, words in ENDING_SIGNALS:
+        sends = isinstance(trigger, tuple)
+        set_up = ending_signal_default([] if sends else trigger)
+        with Stage(flavour) as stage:
+            output = os.path.join(stage.folder, "readings.txt")
+            with open(output, "wb") as out:
+                process = stage.popen(arguments, script, stdout=out, stderr=subprocess.PIPE,
+                                      preexec_fn=set_up)
+                if sends:
+                    wait_for_calls(stage, process, trigger[0])
+                    time.sleep(0.3)  # the call blocks, or the pause has begun
+                    process.send_signal(trigger[1])
+                _, err = process.communicate(timeout=TIMEOUT)
+            with open(output, "rb") as result:
+                text = result.read().decode("latin-1")
+        if process.returncode != -ending or text != "0, 0\n" * lines:
+            problems.append(f"{name}: status {process.returncode}, "
+                            f"{text.count(chr(10))} lines: {text[-40:]!r}")
+        problems += [f"{name}: {problem}" for problem in stderr_problems(
+            err.decode("latin-1"), words + ["; the lines taken before it are written"])]
+    return problems
+
+
+# A way out while the tool waits to write a block into a pipe that nobody reads: SIGQUIT
+# on the main thread, which interrupts that write; a thread of the library's own calling
+# exit(3), which waits for it in vain. Whether the write was made cannot be known, so
+# nothing more is written: the pipe holds whole lines in order, with no gap and none
+# twice, and the end is prompt. The library's thread starts after 10,000 lines, before a
+# pipe of 64 KiB is full, and acts once the tool waits. name, script (None: the default
+# tilt), signal to send, status, words
+WAITING_WRITE_SAMPLES = 30000  # far more than a pipe holds
+WAYS_OUT_WHILE_A_WRITE_WAITS = [
+    ("SIGQUIT", None, signal.SIGQUIT, -signal.SIGQUIT, "SIGQUIT (quit) ended the run"),
+    ("exit(3) on a thread of the library's own", "1:1 " * 10000 + "fault=later=exit=3", None,
+     3, "a thread of Sensor.dll's own ended the run"),
+]
+
+
+@posix_only
+def a_way_out_while_a_write_waits_leaves_whole_lines_in_order(flavour):
+    problems = []
+    samples = ["0", str(WAITING_WRITE_SAMPLES)]
+    for name, script, kind, status, words in WAYS_OUT_WHILE_A_WRITE_WAITS:
+        with Stage(flavour) as stage:
+            reference = b"0, 0\n" * WAITING_WRITE_SAMPLES if script else subprocess.run(
+                [stage.tool] + samples, cwd=stage.folder, env=stage.environment(),
+                capture_output=True, timeout=TIMEOUT).stdout
+            reader, writer = stage.pipe()
+            process = stage.popen(samples, script, stdout=writer, stderr=subprocess.PIPE,
+                                  preexec_fn=ending_signal_default())
+            stage.close(writer)
+            if kind:
+                time.sleep(0.5)  # the pipe fills, and the tool waits in its write
+                process.send_signal(kind)
+            _, err = process.communicate(timeout=TIMEOUT)
+            data = read_to_end(reader)
+        if (process.returncode != status or not data.endswith(b"\n") or
+                not reference.startswith(data) or len(data) == len(reference)):
+            problems.append(f"{name}: status {process.returncode}, {len(data)} of "
+                            f"{len(reference)} characters, a prefix: "
+                            f"{reference.startswith(data)}, ending {data[-20:]!r}")
+        problems += [f"{name}: {problem}" for problem in stderr_problems(
+            err.decode("latin-1"), [words, "it came while lines were being written"])]
+    return problems
+
+
+# Samples whose lines all differ and vary in length, so that a torn or repeated line shows:
+# sample k reads "k, -7k".
+NUMBERED_SAMPLES = 1500
+NUMBERED_SCRIPT = "1000:60000 " + " ".join(f"{1000 + k}:{60000 - 7 * k}"
+                                           for k in range(NUMBERED_SAMPLES + 1))
+
+
+def whole_lines_within(limit):
+    """The numbered run's lines that end within the first limit characters."""
+    text = ""
+    for k in range(1, NUMBERED_SAMPLES + 1):
+        line = f"{k}, {-7 * k}\n"
+        if len(text) + len(line) > limit:
+            break
+        text += line
+    return text
+
+
+def limit_problems(name, status, text, err, limit, words):
+    problems = []
+    expected = whole_lines_within(limit)
+    if status != 1 or text != expected:
+        at = first_difference(text, expected)
+        problems.append(f"{name}: status {status}, {len(text)} characters, expected "
+                        f"{len(expected)}; from character {at}: {text[at:at + 30]!r}")
+    return problems + [f"{name}: {problem}" for problem in stderr_problems(
+        err, ["cannot write the readings to standard output"] + words +
+        ["; the file ends with the last whole line"])]
+
+
+@posix_only
+def a_file_size_limit_leaves_whole_lines(flavour):
+    # ulimit -f: the write that reaches the limit is taken in part, the next one fails.
+    problems = []
+    for limit in (1000, 3001):
+        with Stage(flavour) as stage:
+            output = os.path.join(stage.folder, "readings.txt")
+            env = stage.environment(NUMBERED_SCRIPT)
+            env.pop("SENSOR_SIM_LOG")  # the library's log would meet the limit too
+            with open(output, "wb") as out:
+                process = subprocess.run(
+                    [stage.tool, "0", str(NUMBERED_SAMPLES)], cwd=stage.folder, env=env,
+                    stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                    timeout=TIMEOUT, preexec_fn=ending_signal_default(
+                        [(resource.RLIMIT_FSIZE, limit, limit)]))
+            with open(output, "rb") as result:
+                text = result.read().decode("latin-1")
+        problems += limit_problems(f"limit {limit}", process.returncode, text,
+                                   process.stderr.decode("latin-1"), limit,
+                                   ["the file reached its size limit"])
+    return problems
+
+
+@posix_only
+def a_full_file_system_leaves_whole_lines(flavour):
+    # A file system of one page, in a mount namespace of the test's own.
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        raise Skip("a private mount namespace needs root and unshare")
+    with Stage(flavour) as stage:
+        disk, copy = os.path.join(stage.folder, "disk"), os.path.join(stage.folder, "copy")
+        os.mkdir(disk)
+        env = stage.environment(NUMBERED_SCRIPT)
+        env.pop("SENSOR_SIM_LOG")
+        script = ('disk=$1 copy=$2; shift 2; mount -t tmpfs -o size=4k tmpfs "$disk" || '
+                  'exit 99; "$@" > "$disk/readings.txt"; status=$?; '
+                  'cat "$disk/readings.txt" > "$copy"; exit $status')
+        process = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", disk,
+             copy, stage.tool, "0", str(NUMBERED_SAMPLES)], cwd=stage.folder, env=env,
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        if process.returncode == 99:
+            raise Skip(f"no tmpfs in a private mount namespace: {process.stderr!r}")
+        with open(copy, "rb") as result:
+            text = result.read().decode("latin-1")
+    return limit_problems("4 KiB file system", process.returncode, text,
+                          process.stderr.decode("latin-1"), 4096, ["no space left"])
+
+
 # A long run: exact output through many caught faults, and no handles or memory lost.
 
 def long_faulty_run_is_exact_and_leaks_nothing(flavour):
@@ -820,7 +999,12 @@ INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
                    first_interrupt_ends_a_run_stuck_in_a_full_pipe,
                    signals_ignored_at_start_stay_ignored]
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
-                       pipe_closed_early_ends_quietly, closed_standard_output_is_a_write_failure]
+                       pipe_closed_early_ends_quietly,
+                       closed_standard_output_is_a_write_failure,
+                       a_file_size_limit_leaves_whole_lines,
+                       a_full_file_system_leaves_whole_lines]
+WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
+                 a_way_out_while_a_write_waits_leaves_whole_lines_in_order]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
 TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
                a_library_for_the_other_processor_names_the_build_to_use]
@@ -848,9 +1032,10 @@ def main():
 
     cases = [(case.name, lambda case=case: run_table_case(flavour, case)) for case in CASES
              if flavour.name in case.platforms]
+    checks = (OUTPUT_DELIVERY_CASES + INTERRUPT_CASES + WAY_OUT_CASES + WRITE_FAILURE_CASES +
+              LONG_RUN_CASES + TRUST_CASES)
     cases += [(check.__name__.replace("_", " "), lambda check=check: check(flavour))
-              for check in OUTPUT_DELIVERY_CASES + INTERRUPT_CASES + WRITE_FAILURE_CASES +
-              LONG_RUN_CASES + TRUST_CASES if flavour.name in getattr(check, "platforms", FLAVOURS)]
+              for check in checks if flavour.name in getattr(check, "platforms", FLAVOURS)]
     if isinstance(flavour, Windows):
         return run_session(flavour.wine, lambda: run_cases(cases, args.k))
     return run_cases(cases, args.k)

@@ -3,7 +3,7 @@
 """Injects every failure into a whole run of the tool, one at a time: every system call it
 makes once it has started, and every allocation. Each run must give either exactly the
 output of a run without failures (status 0), or a message on standard error, a status from
-1 to 125, and output that is a prefix of the full run's.
+1 to 125, and output that is a prefix of the full run's made of whole lines: no line torn.
 
 Start it from the repository's root:
   python3 -m tests.injection.run_injection --tool ... --sim ... --failing-allocation ...
@@ -71,10 +71,12 @@ def judge(name, full, status, out, err):
     """The problems of one run with a failure injected."""
     if status == 0 and out == full and not err.strip():
         return []
-    if 1 <= status <= 125 and err.startswith("Tiltlog: ") and full.startswith(out):
+    whole = not out or out.endswith(b"\n")
+    if 1 <= status <= 125 and err.startswith("Tiltlog: ") and full.startswith(out) and whole:
         return []
     return [f"{name}: status {status}, {len(out)} of {len(full)} characters"
-            f"{'' if full.startswith(out) else ' (not a prefix)'}, stderr {err.strip()[:200]!r}"]
+            f"{'' if full.startswith(out) else ' (not a prefix)'}"
+            f"{'' if whole else ' (a torn line at the end)'}, stderr {err.strip()[:200]!r}"]
 
 
 def system_call_points(stage):
