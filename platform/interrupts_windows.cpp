@@ -9,6 +9,7 @@
 
 #include "platform/interrupts.hpp"
 #include "platform/standard_output_windows.hpp"
+#include "platform/ways_out.hpp"
 
 namespace {
 

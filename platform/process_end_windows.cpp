@@ -29,6 +29,7 @@
 
 #include "platform/process_end.hpp"
 #include "platform/standard_output_windows.hpp"
+#include "platform/ways_out.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "platform/standard_output.hpp"
 #include "platform/standard_output_windows.hpp"
+#include "platform/ways_out.hpp"
 #include "platform/system_message_windows.hpp"
 
 namespace {

@@ -30,8 +30,11 @@ void watchEndings(void (*lastWords)(const Ending& ending));
 // Whether the calling thread is the process's main thread. Safe in a signal handler.
 bool onMainThread();
 
-// Writes text to standard error with the system's own call, once, whatever it takes. Safe
-// in a signal handler.
+// Writes text to standard error with the system's own call, once, whatever it takes, and
+// takes no lock of the C runtime's. Safe in a signal handler. On Windows it writes through
+// Tiltlog's own duplicate of the handle, taken with standard output's at start
+// (standard_output_windows.cpp), so a library that closes the C runtime's does not silence
+// it.
 void writeStandardError(const char* text, std::size_t length);
 
 // Waits about a millisecond. Safe in a signal handler.

@@ -16,16 +16,4 @@ void platform::watchEndings(void (*)(const Ending&)) {}
 
 bool platform::onMainThread() { return GetCurrentThreadId() == mainThread; }
 
-void platform::writeStandardError(const char* text, std::size_t length) {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    while (length > 0) {
-        DWORD written = 0;
-        if (!WriteFile(error, text, static_cast<DWORD>(length), &written, nullptr) ||
-            written == 0)
-            return;
-        text += written;
-        length -= written;
-    }
-}
-
 void platform::waitBriefly() { Sleep(1); }

@@ -360,6 +360,6 @@ CASES += [
     Case(name=f"a thread of the library's own that calls {how} keeps the lines before it",
          platforms=WINDOWS, args=["0", "100"], script=BEFORE_THE_END + f"fault=thread={step}=3",
          stdout="0, 0\n" * 37, status=3, calls=40,
-         stderr_has=["Sensor.dll ended the run during a call"])
+         stderr_has=["a thread of Sensor.dll's own ended the run during a call"])
     for how, step in (("ExitProcess", "exitprocess"), ("exit()", "exit"))
 ]
