@@ -8,8 +8,8 @@
 
 #include "platform/standard_output.hpp"
 #include "platform/standard_output_windows.hpp"
-#include "platform/ways_out.hpp"
 #include "platform/system_message_windows.hpp"
+#include "platform/ways_out.hpp"
 
 namespace {
 

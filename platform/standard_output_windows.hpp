@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-
 namespace platform {
 
 // A count of the writes to standard output begun so far, odd while one is in progress:
