@@ -204,12 +204,6 @@ Simulation simulation;
 
 }  // namespace
 
-#if defined(_WIN32)
-#define SIM_EXPORT extern "C" __declspec(dllexport)
-#else
-#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
-SIM_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
+SENSOR_EXPORT std::int32_t SENSOR_API ShockproofGetAccelerometerData(void* record) {
     return simulation.call(*static_cast<sensor::SensorRecord*>(record));
 }
