@@ -11,6 +11,7 @@
 // not used.
 #include <windows.h>
 
+#include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
 
 namespace {
@@ -41,6 +42,6 @@ const PIMAGE_TLS_CALLBACK tiltlogTlsCallback = onTlsEvent;
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     mainThread = GetCurrentThreadId();
     lastWordsHook = lastWords;
-    const DWORD slot = FlsAlloc(onFiberDataEnd);
-    if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, reinterpret_cast<void*>(1));
+    // 32-bit XP has no fiber-local storage: the TLS callback alone covers the end there.
+    platform::setFiberLocalCallback(onFiberDataEnd, reinterpret_cast<void*>(1));
 }
