@@ -28,11 +28,15 @@ std::string cannotLoad(const std::string& reason) {
 }  // namespace
 
 SensorLibrary::SensorLibrary() {
-    std::string searched;
-    const std::string path = platform::findLibrary(sensor::libraryName, searched);
+    const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
+    // A copy that others could have planted is told, and the search goes on past it.
+    for (const std::string& refused : search.refused)
+        std::fprintf(stderr, "Tiltlog: skipped %s\n", refused.c_str());
+    const std::string& path = search.path;
     if (path.empty()) {
-        bindingFailure =
-            cannotLoad("not found in " + searched + " (the current folder is not searched)");
+        bindingFailure = cannotLoad(
+            (search.refused.empty() ? "not found in " : "no copy that can be trusted in ") +
+            search.searched);
         return;
     }
     // Only the loader and the library's own initialisation run under the guard: a failure
