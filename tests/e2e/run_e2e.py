@@ -614,6 +614,23 @@ def folders_of_any_language_work(flavour):
         if err:
             problems += [f"library {library}: {problem}" for problem in stderr_problems(
                 errors, ["cannot load Sensor.dll: " + err, UNICODE_FOLDER])]
+    # On a terminal, a Windows console to the Windows build: the name is shown in full,
+    # whatever the console's code page. The console may wrap the line and add its codes.
+    with Stage(flavour, library="none") as stage:
+        folder = os.path.join(stage.folder, UNICODE_FOLDER)
+        os.makedirs(folder)
+        tool = os.path.join(folder, flavour.executable)
+        shutil.copy2(stage.tool, tool)
+        master, slave = stage.terminal()
+        process = subprocess.Popen(flavour.command(tool, ["0", "2"]), cwd=folder,
+                                   env=stage.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=slave)
+        stage.processes.append(process)
+        stage.close(slave)
+        chunks, _ = read_with_times(master, process, time.monotonic() + TIMEOUT)
+    shown = b"".join(chunk for _, chunk in chunks).decode("utf-8", errors="replace")
+    if UNICODE_FOLDER not in shown.replace("\r", "").replace("\n", ""):
+        problems.append(f"on a terminal: {shown!r}")
     return problems
 
 
