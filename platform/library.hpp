@@ -29,7 +29,9 @@ LibrarySearch findLibrary(const char* fileName);
 
 // Loads the library at path, which runs its initialisation. Null on failure, and
 // loaderFailureReason() then says why. Makes no allocation of its own, so that a failure
-// under the fault guard is the loader's or the library's.
+// under the fault guard is the loader's or the library's; only on Windows without the
+// newer search flags it first reads the library's import table, and a lack of memory for
+// that fails the load.
 LibraryHandle openLibrary(const char* path);
 // Address of an exported entry, or null when the library does not export it.
 Procedure findEntry(LibraryHandle library, const char* entryName);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/error_output.hpp"
+
 volatile bool SensorLibrary::callInProgress = false;
 bool SensorLibrary::faultedInRelease = false;
 
@@ -31,7 +33,7 @@ SensorLibrary::SensorLibrary() {
     const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
     // A copy that others could have planted is told, and the search goes on past it.
     for (const std::string& refused : search.refused)
-        std::fprintf(stderr, "Tiltlog: skipped %s\n", refused.c_str());
+        platform::writeError("Tiltlog: skipped " + refused + "\n");
     const std::string& path = search.path;
     if (path.empty()) {
         bindingFailure = cannotLoad(
