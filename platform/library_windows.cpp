@@ -90,6 +90,14 @@ std::string windowsFolder() {
         [](wchar_t* name, DWORD size) { return GetWindowsDirectoryW(name, size); });
 }
 
+// The current folder, ending in its separator; empty when unknown.
+std::string currentFolder() {
+    std::string current =
+        systemName([](wchar_t* name, DWORD size) { return GetCurrentDirectoryW(size, name); });
+    if (!current.empty() && current.back() != '\\' && current.back() != '/') current += '\\';
+    return current;
+}
+
 // The entries of PATH, as they are written.
 std::vector<std::string> pathEntries() {
     std::vector<std::string> entries;
@@ -132,11 +140,8 @@ bool platform::isFile(const std::string& path) {
 std::string platform::distrust(const std::string&) { return {}; }
 
 bool platform::isCurrentFolder(const std::string& folder) {
-    std::string current =
-        systemName([](wchar_t* name, DWORD size) { return GetCurrentDirectoryW(size, name); });
-    if (current.empty()) return false;
-    if (current.back() != '\\' && current.back() != '/') current += '\\';
-    return sameName(current, folder);
+    const std::string current = currentFolder();
+    return !current.empty() && sameName(current, folder);
 }
 
 namespace {
@@ -281,26 +286,34 @@ bool findDependency(const std::string& name, const std::vector<std::string>& fol
 
 // The chain of imports from the library at path to the first DLL that the loader cannot
 // find in folders, "A.dll, which needs B.dll", or empty when each is found. Dependencies
-// found outside the system folder are followed, a few levels deep.
+// found outside the system folder are followed, a few levels deep. With only, a DLL counts
+// as missing only when that folder holds it: one that no folder holds may yet come from the
+// system's store of side-by-side assemblies, as a compiler's runtime often does.
 std::string missingDependency(const std::string& path, const std::vector<std::string>& folders,
-                              int depth = 0) {
+                              const std::string& only = {}, int depth = 0) {
     if (depth > 4) return {};
     for (const std::string& name : PeImage(path).imports()) {
         std::string found;
-        if (!findDependency(name, folders, found)) return name;
+        if (!findDependency(name, folders, found)) {
+            if (only.empty() || platform::isFile(only + name)) return name;
+            continue;
+        }
         if (found.empty()) continue;
-        const std::string further = missingDependency(found, folders, depth + 1);
+        const std::string further = missingDependency(found, folders, only, depth + 1);
         if (!further.empty()) return name + ", which needs " + further;
     }
     return {};
 }
 
-// Whether each DLL that the library at path needs, and each that those need in turn, is
-// in a folder of the older systems' search other than the current folder. False also when
-// memory runs out: the check is then not made, and the library is not loaded.
-bool dependenciesOutsideTheCurrentFolder(const char* path) {
+// Whether no DLL that the library at path needs, nor one that those need in turn, would
+// come from the current folder: each that the current folder holds is in a folder of the
+// older systems' search before it. False also when memory runs out: the check is then not
+// made, and the library is not loaded.
+bool noDependencyFromTheCurrentFolder(const char* path) {
     try {
-        return missingDependency(path, dependencyFolders(path)).empty();
+        const std::string current = currentFolder();
+        return current.empty() ||
+               missingDependency(path, dependencyFolders(path), current).empty();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -343,7 +356,7 @@ platform::LibraryHandle platform::openLibrary(const char* path) {
     }
     DWORD error = length > 0 ? 0 : ERROR_INVALID_NAME;
     if (!loadedWithSearchFlags && length > 0) {
-        if (dependenciesOutsideTheCurrentFolder(path))
+        if (noDependencyFromTheCurrentFolder(path))
             library = LoadLibraryExW(widePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         else
             error = ERROR_MOD_NOT_FOUND;
