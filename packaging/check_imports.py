@@ -24,7 +24,8 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi3
 KERNEL32_XP = set("""
     CloseHandle CreateEventA CreateEventW CreateFileA CreateFileW CreateSemaphoreA
     CreateSemaphoreW CreateThread DeleteCriticalSection DuplicateHandle EnterCriticalSection
-    ExitProcess ExitThread FlushFileBuffers FormatMessageA FormatMessageW FreeLibrary
+    ExitProcess ExitThread FindClose FindFirstFileW FindNextFileW FlushFileBuffers
+    FormatMessageA FormatMessageW FreeLibrary
     GenerateConsoleCtrlEvent GetConsoleCP GetConsoleMode GetConsoleOutputCP
     GetCurrentDirectoryW GetCurrentProcess GetCurrentProcessId GetCurrentThread
     GetCurrentThreadId GetEnvironmentVariableA GetEnvironmentVariableW GetExitCodeProcess

@@ -265,8 +265,28 @@ std::vector<std::string> dependencyFolders(const std::string& path) {
     return distinct;
 }
 
+// Whether a DLL named name is in the system's store of side-by-side assemblies, where the
+// loader finds a compiler's runtime (MSVCR80.dll, MSVCR90.dll) that a library's manifest
+// asks for.
+bool inSideBySideStore(const std::string& name) {
+    const std::string store = windowsFolder() + "\\WinSxS\\";
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(platform::widen(store + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found = platform::isFile(
+                store + platform::narrow(entry.cFileName, std::wcslen(entry.cFileName)) +
+                "\\" + name);
+    } while (!found && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
 // Whether the loader finds the DLL named name, a dependency of the library at path, in
-// folders: found is then its full path, or empty for one the system provides.
+// folders or in the system's own places: found is then its full path, or empty for one the
+// system provides.
 bool findDependency(const std::string& name, const std::vector<std::string>& folders,
                     std::string& found) {
     found.clear();
@@ -281,14 +301,13 @@ bool findDependency(const std::string& name, const std::vector<std::string>& fol
             if (!sameName(folder, system)) found = folder + name;
             return true;
         }
-    return false;
+    return inSideBySideStore(name);
 }
 
 // The chain of imports from the library at path to the first DLL that the loader cannot
 // find in folders, "A.dll, which needs B.dll", or empty when each is found. Dependencies
 // found outside the system folder are followed, a few levels deep. With only, a DLL counts
-// as missing only when that folder holds it: one that no folder holds may yet come from the
-// system's store of side-by-side assemblies, as a compiler's runtime often does.
+// as missing only when that folder holds it, as the loader's search would find it there.
 std::string missingDependency(const std::string& path, const std::vector<std::string>& folders,
                               const std::string& only = {}, int depth = 0) {
     if (depth > 4) return {};
