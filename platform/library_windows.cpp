@@ -60,7 +60,8 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
-// A folder that the system names into a buffer: the executable's, System32, Windows.
+// A name that the system writes into a buffer and whose length it returns, or the room it
+// needs when the buffer is too small: a folder of the system's, PATH.
 template <typename Call>
 std::string systemName(Call call) {
     std::vector<wchar_t> name(MAX_PATH);
@@ -68,8 +69,8 @@ std::string systemName(Call call) {
         const DWORD length = call(name.data(), static_cast<DWORD>(name.size()));
         if (length == 0) return {};
         if (length < name.size()) return platform::narrow(name.data(), length);
-        name.resize(name.size() * 2);
-        if (name.size() > 32768) return {};
+        if (name.size() > 65536) return {};
+        name.resize(std::max<std::size_t>(length + 1, name.size() * 2));
     }
 }
 
