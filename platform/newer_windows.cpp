@@ -1,26 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "platform/newer_windows.hpp"
 
+namespace {
+
+// A function of KERNEL32, kept once found; null where the system lacks it, which is then
+// asked again. Two threads that look it up at once find the same address: no lock is held.
+template <typename Function>
+Function lookUp(const char* name, Function& found) {
+    if (!found)
+        found =
+            reinterpret_cast<Function>(reinterpret_cast<void*>(platform::newerFunction(name)));
+    return found;
+}
+
+BOOL(WINAPI* stackGuarantee)(ULONG*) = nullptr;
+DWORD(WINAPI* fiberAlloc)(PFLS_CALLBACK_FUNCTION) = nullptr;
+BOOL(WINAPI* fiberSetValue)(DWORD, void*) = nullptr;
+
+}  // namespace
+
 FARPROC platform::newerFunction(const char* name) {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     return kernel ? GetProcAddress(kernel, name) : nullptr;
 }
 
-bool platform::setThreadStackGuarantee(ULONG* size) {
-    using Function = BOOL(WINAPI*)(ULONG*);
-    const auto function = reinterpret_cast<Function>(
-        reinterpret_cast<void*>(newerFunction("SetThreadStackGuarantee")));
-    return function && function(size);
+BOOL platform::setThreadStackGuarantee(ULONG* size) {
+    const auto function = lookUp("SetThreadStackGuarantee", stackGuarantee);
+    return function ? function(size) : FALSE;
 }
 
-bool platform::setFiberLocalCallback(void(WINAPI* callback)(void*), void* value) {
-    using Allocate = DWORD(WINAPI*)(void(WINAPI*)(void*));
-    using Set = BOOL(WINAPI*)(DWORD, void*);
-    const auto allocate =
-        reinterpret_cast<Allocate>(reinterpret_cast<void*>(newerFunction("FlsAlloc")));
-    const auto set =
-        reinterpret_cast<Set>(reinterpret_cast<void*>(newerFunction("FlsSetValue")));
-    if (!allocate || !set) return false;
-    const DWORD slot = allocate(callback);
-    return slot != FLS_OUT_OF_INDEXES && set(slot, value);
+DWORD platform::flsAlloc(PFLS_CALLBACK_FUNCTION callback) {
+    const auto function = lookUp("FlsAlloc", fiberAlloc);
+    return function ? function(callback) : FLS_OUT_OF_INDEXES;
+}
+
+BOOL platform::flsSetValue(DWORD slot, void* value) {
+    const auto function = lookUp("FlsSetValue", fiberSetValue);
+    return function ? function(slot, value) : FALSE;
 }

@@ -43,5 +43,6 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     mainThread = GetCurrentThreadId();
     lastWordsHook = lastWords;
     // 32-bit XP has no fiber-local storage: the TLS callback alone covers the end there.
-    platform::setFiberLocalCallback(onFiberDataEnd, reinterpret_cast<void*>(1));
+    const DWORD slot = platform::flsAlloc(onFiberDataEnd);
+    if (slot != FLS_OUT_OF_INDEXES) platform::flsSetValue(slot, reinterpret_cast<void*>(1));
 }
