@@ -35,5 +35,8 @@ platform::LibrarySearch platform::findLibrary(const char* fileName) {
         search.searched +=
             " (the " + variable +
             " entries relative to the current folder are not searched: " + entries + ")";
+    if (!where.ownFolderUnknown.empty())
+        search.searched +=
+            "; the executable's own folder is not known: " + where.ownFolderUnknown;
     return search;
 }

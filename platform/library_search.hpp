@@ -21,11 +21,15 @@ struct SearchFolders {
     // that were skipped because they are relative to the current folder.
     const char* pathVariable;
     std::vector<std::string> relativeEntries;
+    // Why the executable's own folder is not among the folders, when the system did not
+    // name it; empty otherwise.
+    std::string ownFolderUnknown;
 };
 
 SearchFolders librarySearchFolders();
 
-// Whether path names a file that is not a folder.
+// Whether path names a file that is not a folder, or something there that the system will
+// not let us look at: loading it then says why.
 bool isFile(const std::string& path);
 
 // Why the file at path cannot be trusted: someone other than root, the user and the

@@ -27,11 +27,15 @@ namespace {
 const char* lastLoaderFailure = nullptr;  // dlerror()'s text, until the next loader call
 const char* lastPath = nullptr;           // the file that openLibrary was given
 
-// The folder of the running executable, with a trailing slash, or empty if unknown.
-std::string executableFolder() {
+// The folder of the running executable, with a trailing slash, or empty if unknown; unknown
+// then says why.
+std::string executableFolder(std::string& unknown) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return {};
+    if (length <= 0) {
+        unknown = std::string("/proc/self/exe: ") + std::strerror(errno);
+        return {};
+    }
     std::string folder(path, static_cast<std::size_t>(length));
     return folder.substr(0, folder.rfind('/') + 1);
 }
@@ -57,8 +61,8 @@ void addFolder(platform::SearchFolders& where, std::string folder, bool chosen) 
 // process that runs with more privileges than its caller (set-user-ID, file capabilities)
 // ignores LD_LIBRARY_PATH, as the system's loader does.
 platform::SearchFolders platform::librarySearchFolders() {
-    SearchFolders where{{}, "LD_LIBRARY_PATH", {}};
-    const std::string own = executableFolder();
+    SearchFolders where{{}, "LD_LIBRARY_PATH", {}, {}};
+    const std::string own = executableFolder(where.ownFolderUnknown);
     addFolder(where, own, false);
     if (!own.empty()) addFolder(where, own + "../lib/tiltlog/", false);
     if (const char* path = secure_getenv("LD_LIBRARY_PATH")) {
@@ -85,7 +89,8 @@ platform::SearchFolders platform::librarySearchFolders() {
 
 bool platform::isFile(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(path.c_str(), &status) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return S_ISREG(status.st_mode);
 }
 
 bool platform::isCurrentFolder(const std::string& folder) {

@@ -119,9 +119,12 @@ std::vector<std::string> pathEntries() {
 // In order: the executable's folder, the system folder (System32), the Windows folder and
 // each folder on PATH.
 platform::SearchFolders platform::librarySearchFolders() {
-    SearchFolders where{{}, "PATH", {}};
+    SearchFolders where{{}, "PATH", {}, {}};
     const std::string executable = executablePath();
-    if (!executable.empty()) addFolder(where, folderOf(executable), false);
+    if (!executable.empty())
+        addFolder(where, folderOf(executable), false);
+    else
+        where.ownFolderUnknown = systemMessage(GetLastError());
     const std::string system = systemFolder();
     if (!system.empty()) addFolder(where, system, false);
     const std::string windows = windowsFolder();
@@ -132,8 +135,14 @@ platform::SearchFolders platform::librarySearchFolders() {
 
 bool platform::isFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+               error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH &&
+               error != ERROR_BAD_NET_NAME && error != ERROR_NOT_READY &&
+               error != ERROR_INVALID_DRIVE;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // Who may write a folder is the system's access lists' business; the search only keeps to
