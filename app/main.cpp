@@ -12,6 +12,7 @@
 #include "app/last_words.hpp"
 #include "app/output.hpp"
 #include "app/sampling.hpp"
+#include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/standard_output.hpp"
 #include "sensor/accelerometer.hpp"
@@ -31,7 +32,7 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         lastWords::runEnded();
-        std::fprintf(stderr, "Tiltlog: %s\n", accelerometer->bindingFailure().c_str());
+        platform::writeError("Tiltlog: " + accelerometer->bindingFailure() + "\n");
         // A library that faulted or threw while loading may fault again in its clean-up
         // at exit: nobody's clean-up runs.
         if (accelerometer->bindingLeftLibraryHalfLoaded()) std::_Exit(1);

@@ -23,8 +23,7 @@ namespace {
 
 // The library and its entry, bound the way Accelerometer binds them.
 struct BoundEntry {
-    std::string searched;
-    std::string path = platform::findLibrary(sensor::libraryName, searched);
+    std::string path = platform::findLibrary(sensor::libraryName).path;
     platform::LibraryHandle library =
         path.empty() ? nullptr : platform::openLibrary(path.c_str());
     sensor::SensorEntry entry = library ? reinterpret_cast<sensor::SensorEntry>(

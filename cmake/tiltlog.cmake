@@ -2,13 +2,18 @@
 # What every folder's CMake file shares: which Windows build this is, how a sensor library
 # is named, and the tests' time limits.
 
-# x64 or x86 on Windows, worked out once here; empty elsewhere.
+# x64 or x86 on Windows, worked out once here; empty elsewhere. With it, the oldest
+# Windows the build runs on, as its executable's header says: 32-bit XP SP3 (5.1), where
+# the makers' 32-bit libraries shipped, and 64-bit Vista (6.0). packaging/check_imports.py
+# checks that the executable imports nothing those systems lack.
 set(TILTLOG_WINDOWS_BUILD "")
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(TILTLOG_WINDOWS_BUILD x64)
+    set(TILTLOG_OLDEST_WINDOWS 6 0)
   else()
     set(TILTLOG_WINDOWS_BUILD x86)
+    set(TILTLOG_OLDEST_WINDOWS 5 1)
   endif()
 endif()
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "guard/guard.hpp"
+#include "platform/newer_windows.hpp"
 #include "platform/process_end_windows.hpp"
 
 namespace {
@@ -70,7 +71,7 @@ constexpr ULONG stackOverflowRoom = 64 * 1024;
 // point, so one is placed there.
 void guardStack() {
     ULONG room = stackOverflowRoom;
-    SetThreadStackGuarantee(&room);
+    platform::setThreadStackGuarantee(&room);  // 32-bit XP lacks it
     MEMORY_BASIC_INFORMATION stack{};
     if (!VirtualQuery(&stack, &stack, sizeof stack)) return;
     SYSTEM_INFO system{};

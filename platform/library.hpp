@@ -3,21 +3,35 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
 using LibraryHandle = void*;
 using Procedure = void (*)();
 
-// The full path of the first file named fileName in the folders where a library is looked
-// for: beside the executable first, then each platform's own order (library_unix.cpp,
-// library_windows.cpp), never the current folder unless it is the executable's own. Empty
-// when none holds it; searched then lists the folders, for the message.
-std::string findLibrary(const char* fileName, std::string& searched);
+// What the search for a library found. Paths are in UTF-8 on every platform.
+struct LibrarySearch {
+    // The full path of the first file that can be trusted, or empty when none.
+    std::string path;
+    // Each file found earlier that was not trusted, with why: "FILE: REASON".
+    std::vector<std::string> refused;
+    // When path is empty: where the library was looked for and what was not searched, for
+    // the message: "FOLDER, FOLDER (the current folder is not searched)".
+    std::string searched;
+};
+
+// Looks for fileName beside the executable first, then in each platform's own order
+// (library_unix.cpp, library_windows.cpp), never in the current folder unless it is the
+// executable's own. On Linux a file that someone other than root, the user and the tool's
+// owner could have written or replaced is refused, unless the user named its folder.
+LibrarySearch findLibrary(const char* fileName);
 
 // Loads the library at path, which runs its initialisation. Null on failure, and
 // loaderFailureReason() then says why. Makes no allocation of its own, so that a failure
-// under the fault guard is the loader's or the library's.
+// under the fault guard is the loader's or the library's; only on Windows without the
+// newer search flags it first reads the library's import table, and a lack of memory for
+// that fails the load.
 LibraryHandle openLibrary(const char* path);
 // Address of an exported entry, or null when the library does not export it.
 Procedure findEntry(LibraryHandle library, const char* entryName);

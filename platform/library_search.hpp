@@ -8,12 +8,35 @@
 
 namespace platform {
 
-// The folders where a library is looked for, in order, each ending in its separator:
-// beside the executable first, then the platform's own order; only absolute folders, so
-// never the current folder unless it is the executable's own.
-std::vector<std::string> librarySearchFolders();
+struct SearchFolder {
+    std::string path;  // absolute, in UTF-8, ending in its separator
+    bool chosen;       // named by the user, who answers for what it holds
+};
 
-// Whether path names a file that is not a folder.
+struct SearchFolders {
+    // In order: beside the executable first, then the platform's own order; only absolute
+    // folders, so never the current folder unless it is the executable's own.
+    std::vector<SearchFolder> folders;
+    // The variable that lists the user's folders (LD_LIBRARY_PATH, PATH), and its entries
+    // that were skipped because they are relative to the current folder.
+    const char* pathVariable;
+    std::vector<std::string> relativeEntries;
+    // Why the executable's own folder is not among the folders, when the system did not
+    // name it; empty otherwise.
+    std::string ownFolderUnknown;
+};
+
+SearchFolders librarySearchFolders();
+
+// Whether path names a file that is not a folder, or something there that the system will
+// not let us look at: loading it then says why.
 bool isFile(const std::string& path);
+
+// Why the file at path cannot be trusted: someone other than root, the user and the
+// tool's owner could have written or replaced it. Empty when it can be trusted.
+std::string distrust(const std::string& path);
+
+// Whether folder is the current folder.
+bool isCurrentFolder(const std::string& folder);
 
 }  // namespace platform

@@ -1,104 +1,351 @@
 // SPDX-License-Identifier: MIT
 // Loading on Windows: the system's loader, given a full path. The system's own search for a
 // bare name puts the current folder before PATH, so the folders are searched here instead.
-#include <windows.h>
+// Every name goes to the system in wide characters, so that folders of any language work.
+#include "platform/library_windows.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/library.hpp"
 #include "platform/library_search.hpp"
+#include "platform/newer_windows.hpp"
 #include "platform/system_message_windows.hpp"
+#include "platform/wide_windows.hpp"
+
+HMODULE(WINAPI* platform::loadWithSearchFlags)(LPCWSTR, HANDLE, DWORD) = LoadLibraryExW;
 
 namespace {
 
 DWORD lastError = 0;
 const char* lastPath = nullptr;  // the file that openLibrary was given, for the message
+// Whether the last load looked for the library's own dependencies only beside it, in the
+// executable's folder and in the system folder; otherwise the older systems' search was
+// used: beside it, the system's folders and PATH.
+bool loadedWithSearchFlags = false;
 
-void addFolder(std::vector<std::string>& folders, std::string folder) {
-    // Only an absolute folder or a network share: a relative one names the current folder.
-    const bool absolute =
+bool isAbsolute(const std::string& folder) {
+    const bool drive =
         folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
     const bool network = folder.size() >= 2 && folder[0] == '\\' && folder[1] == '\\';
-    if (!absolute && !network) return;
+    return drive || network;
+}
+
+bool sameName(const std::string& one, const std::string& other) {
+    return _wcsicmp(platform::widen(one).c_str(), platform::widen(other).c_str()) == 0;
+}
+
+void addFolder(platform::SearchFolders& where, std::string folder, bool chosen) {
+    // Only an absolute folder or a network share: a relative one names the current folder.
+    if (!isAbsolute(folder)) {
+        if (!chosen || folder.empty()) return;  // an empty entry is no folder at all
+        for (const std::string& known : where.relativeEntries)
+            if (known == folder) return;
+        where.relativeEntries.push_back(folder);
+        return;
+    }
     if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-    for (const std::string& known : folders)
-        if (_stricmp(known.c_str(), folder.c_str()) == 0) return;
-    folders.push_back(folder);
+    for (const platform::SearchFolder& known : where.folders)
+        if (sameName(known.path, folder)) return;
+    where.folders.push_back({folder, chosen});
 }
 
 std::string folderOf(const std::string& path) {
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
+// A name that the system writes into a buffer and whose length it returns, or the room it
+// needs when the buffer is too small: a folder of the system's, PATH.
+template <typename Call>
+std::string systemName(Call call) {
+    std::vector<wchar_t> name(MAX_PATH);
+    for (;;) {
+        const DWORD length = call(name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) return {};
+        if (length < name.size()) return platform::narrow(name.data(), length);
+        if (name.size() > 65536) return {};
+        name.resize(std::max<std::size_t>(length + 1, name.size() * 2));
+    }
+}
+
+std::string executablePath() {
+    return systemName([](wchar_t* name, DWORD size) {
+        const DWORD length = GetModuleFileNameW(nullptr, name, size);
+        return length == size ? size : length;  // cut short: ask again with more room
+    });
+}
+
+std::string systemFolder() {
+    return systemName(
+        [](wchar_t* name, DWORD size) { return GetSystemDirectoryW(name, size); });
+}
+
+std::string windowsFolder() {
+    return systemName(
+        [](wchar_t* name, DWORD size) { return GetWindowsDirectoryW(name, size); });
+}
+
+// The current folder, ending in its separator; empty when unknown.
+std::string currentFolder() {
+    std::string current =
+        systemName([](wchar_t* name, DWORD size) { return GetCurrentDirectoryW(size, name); });
+    if (!current.empty() && current.back() != '\\' && current.back() != '/') current += '\\';
+    return current;
+}
+
+// The entries of PATH, as they are written.
+std::vector<std::string> pathEntries() {
+    std::vector<std::string> entries;
+    const std::string list = systemName([](wchar_t* name, DWORD size) {
+        return GetEnvironmentVariableW(L"PATH", name, size);
+    });
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = list.find(';', at);
+        if (end == std::string::npos) end = list.size();
+        entries.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
+}
+
 }  // namespace
 
 // In order: the executable's folder, the system folder (System32), the Windows folder and
 // each folder on PATH.
-std::vector<std::string> platform::librarySearchFolders() {
-    std::vector<std::string> folders;
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        addFolder(folders, folderOf(std::string(path, length)));
-    length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) addFolder(folders, std::string(path, length));
-    length = GetWindowsDirectoryA(path, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) addFolder(folders, std::string(path, length));
-    const DWORD pathLength = GetEnvironmentVariableA("PATH", nullptr, 0);
-    if (pathLength > 0) {
-        std::string list(pathLength, '\0');
-        list.resize(GetEnvironmentVariableA("PATH", &list[0], pathLength));
-        for (std::size_t at = 0; at <= list.size();) {
-            std::size_t end = list.find(';', at);
-            if (end == std::string::npos) end = list.size();
-            addFolder(folders, list.substr(at, end - at));
-            at = end + 1;
-        }
+platform::SearchFolders platform::librarySearchFolders() {
+    SearchFolders where{{}, "PATH", {}, {}};
+    const std::string executable = executablePath();
+    if (!executable.empty())
+        addFolder(where, folderOf(executable), false);
+    else
+        where.ownFolderUnknown = systemMessage(GetLastError());
+    const std::string system = systemFolder();
+    if (!system.empty()) addFolder(where, system, false);
+    const std::string windows = windowsFolder();
+    if (!windows.empty()) addFolder(where, windows, false);
+    for (const std::string& entry : pathEntries()) addFolder(where, entry, true);
+    return where;
+}
+
+bool platform::isFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+               error != ERROR_INVALID_NAME && error != ERROR_BAD_NETPATH &&
+               error != ERROR_BAD_NET_NAME && error != ERROR_NOT_READY &&
+               error != ERROR_INVALID_DRIVE;
     }
-    return folders;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Who may write a folder is the system's access lists' business; the search only keeps to
+// absolute folders.
+std::string platform::distrust(const std::string&) { return {}; }
+
+bool platform::isCurrentFolder(const std::string& folder) {
+    const std::string current = currentFolder();
+    return !current.empty() && sameName(current, folder);
 }
 
 namespace {
 
-// The processor a Windows executable or library is built for, from its PE header, in
-// words; empty when the file cannot be read as one.
-std::string processorOf(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return {};
-    unsigned char header[0x40] = {};
-    unsigned char pe[6] = {};
-    std::string processor;
-    if (std::fread(header, 1, sizeof header, file) == sizeof header && header[0] == 'M' &&
-        header[1] == 'Z') {
-        const long at =
-            header[0x3C] | header[0x3D] << 8 | header[0x3E] << 16 | header[0x3F] << 24;
-        if (std::fseek(file, at, SEEK_SET) == 0 &&
-            std::fread(pe, 1, sizeof pe, file) == sizeof pe &&
-            std::memcmp(pe, "PE\0\0", 4) == 0) {
-            switch (pe[4] | pe[5] << 8) {
-                case 0x014C:
-                    processor = "32-bit x86";
-                    break;
-                case 0x8664:
-                    processor = "64-bit x64";
-                    break;
-                case 0xAA64:
-                    processor = "64-bit ARM";
-                    break;
-                case 0x01C4:
-                    processor = "32-bit ARM";
-                    break;
-                default:
-                    processor = "an unknown processor's";
-                    break;
+// The whole of a file, or empty when it cannot be read.
+std::vector<unsigned char> fileContents(const std::string& path) {
+    std::vector<unsigned char> contents;
+    std::FILE* file = _wfopen(platform::widen(path).c_str(), L"rb");
+    if (!file) return contents;
+    unsigned char block[65536];
+    for (std::size_t length; (length = std::fread(block, 1, sizeof block, file)) > 0;)
+        contents.insert(contents.end(), block, block + length);
+    std::fclose(file);
+    return contents;
+}
+
+// The parts of a PE image that say what it is built for and what it imports.
+class PeImage {
+public:
+    explicit PeImage(const std::string& path) : bytes(fileContents(path)) {
+        if (word(0) != 0x5A4D) return;  // "MZ"
+        const std::size_t pe = dword(0x3C);
+        if (!within(pe, 24) || std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) return;
+        header = pe + 4;
+    }
+
+    bool valid() const { return header != 0; }
+    unsigned machine() const { return word(header); }
+
+    // The names of the DLLs it imports, in the order of its import table.
+    std::vector<std::string> imports() const {
+        std::vector<std::string> names;
+        const std::size_t optional = header + 20;
+        const unsigned magic = word(optional);
+        // The import table's entry in the data directories of a 32-bit or 64-bit header.
+        const std::size_t entry = optional + (magic == 0x20B ? 112 : 96) + 8;
+        if (!valid() || (magic != 0x10B && magic != 0x20B) || !within(entry, 8)) return names;
+        for (std::size_t at = offsetOf(dword(entry)); at && within(at, 20); at += 20) {
+            const std::uint32_t nameAddress = dword(at + 12);
+            if (nameAddress == 0) break;
+            const std::size_t name = offsetOf(nameAddress);
+            if (!name) break;
+            std::size_t end = name;
+            while (end < bytes.size() && bytes[end]) ++end;
+            names.emplace_back(reinterpret_cast<const char*>(&bytes[name]), end - name);
+        }
+        return names;
+    }
+
+private:
+    std::vector<unsigned char> bytes;
+    std::size_t header = 0;  // the file header, after "PE\0\0"; 0 when not a PE image
+
+    bool within(std::size_t at, std::size_t length) const {
+        return at <= bytes.size() && length <= bytes.size() - at;
+    }
+    unsigned word(std::size_t at) const {
+        return within(at, 2) ? bytes[at] | bytes[at + 1] << 8 : 0;
+    }
+    std::uint32_t dword(std::size_t at) const {
+        return within(at, 4) ? word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16 : 0;
+    }
+
+    // Where in the file the image's address lies, from the section table; 0 when nowhere.
+    std::size_t offsetOf(std::uint32_t address) const {
+        const unsigned sections = word(header + 2);
+        const std::size_t table = header + 20 + word(header + 16);
+        for (unsigned i = 0; i < sections; ++i) {
+            const std::size_t section = table + 40 * i;
+            if (!within(section, 40)) return 0;
+            const std::uint32_t start = dword(section + 12);
+            const std::uint32_t size = std::max(dword(section + 8), dword(section + 16));
+            if (address >= start && address - start < size) {
+                const std::size_t at = dword(section + 20) + (address - start);
+                return within(at, 1) ? at : 0;
             }
         }
+        return 0;
     }
-    std::fclose(file);
-    return processor;
+};
+
+// The processor a Windows executable or library is built for, in words; empty when the
+// file cannot be read as one.
+std::string processorOf(const char* path) {
+    const PeImage image(path);
+    if (!image.valid()) return {};
+    switch (image.machine()) {
+        case 0x014C:
+            return "32-bit x86";
+        case 0x8664:
+            return "64-bit x64";
+        case 0xAA64:
+            return "64-bit ARM";
+        case 0x01C4:
+            return "32-bit ARM";
+        default:
+            return "an unknown processor's";
+    }
+}
+
+// The folders where the loader looked for the dependencies of the library at path.
+std::vector<std::string> dependencyFolders(const std::string& path) {
+    std::vector<std::string> folders{folderOf(path)};
+    if (loadedWithSearchFlags) {
+        folders.push_back(folderOf(executablePath()));
+        folders.push_back(systemFolder());
+    } else {
+        folders.push_back(systemFolder());
+        folders.push_back(windowsFolder());
+        for (const std::string& entry : pathEntries())
+            if (isAbsolute(entry)) folders.push_back(entry);
+    }
+    std::vector<std::string> distinct;
+    for (std::string folder : folders) {
+        if (folder.empty()) continue;
+        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+        bool known = false;
+        for (const std::string& other : distinct) known = known || sameName(other, folder);
+        if (!known) distinct.push_back(folder);
+    }
+    return distinct;
+}
+
+// Whether a DLL named name is in the system's store of side-by-side assemblies, where the
+// loader finds a compiler's runtime (MSVCR80.dll, MSVCR90.dll) that a library's manifest
+// asks for.
+bool inSideBySideStore(const std::string& name) {
+    const std::string store = windowsFolder() + "\\WinSxS\\";
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(platform::widen(store + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found = platform::isFile(
+                store + platform::narrow(entry.cFileName, std::wcslen(entry.cFileName)) +
+                "\\" + name);
+    } while (!found && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+// Whether the loader finds the DLL named name, a dependency of the library at path, in
+// folders or in the system's own places: found is then its full path, or empty for one the
+// system provides.
+bool findDependency(const std::string& name, const std::vector<std::string>& folders,
+                    std::string& found) {
+    found.clear();
+    // Loaded already (the system's own, such as KERNEL32), or one of the system's API sets.
+    if (GetModuleHandleW(platform::widen(name).c_str()) ||
+        _strnicmp(name.c_str(), "api-ms-", 7) == 0 ||
+        _strnicmp(name.c_str(), "ext-ms-", 7) == 0)
+        return true;
+    const std::string system = systemFolder() + "\\";
+    for (const std::string& folder : folders)
+        if (platform::isFile(folder + name)) {
+            if (!sameName(folder, system)) found = folder + name;
+            return true;
+        }
+    return inSideBySideStore(name);
+}
+
+// The chain of imports from the library at path to the first DLL that the loader cannot
+// find in folders, "A.dll, which needs B.dll", or empty when each is found. Dependencies
+// found outside the system folder are followed, a few levels deep. With only, a DLL counts
+// as missing only when that folder holds it, as the loader's search would find it there.
+std::string missingDependency(const std::string& path, const std::vector<std::string>& folders,
+                              const std::string& only = {}, int depth = 0) {
+    if (depth > 4) return {};
+    for (const std::string& name : PeImage(path).imports()) {
+        std::string found;
+        if (!findDependency(name, folders, found)) {
+            if (only.empty() || platform::isFile(only + name)) return name;
+            continue;
+        }
+        if (found.empty()) continue;
+        const std::string further = missingDependency(found, folders, only, depth + 1);
+        if (!further.empty()) return name + ", which needs " + further;
+    }
+    return {};
+}
+
+// Whether no DLL that the library at path needs, nor one that those need in turn, would
+// come from the current folder: each that the current folder holds is in a folder of the
+// older systems' search before it. False also when memory runs out: the check is then not
+// made, and the library is not loaded.
+bool noDependencyFromTheCurrentFolder(const char* path) {
+    try {
+        const std::string current = currentFolder();
+        return current.empty() ||
+               missingDependency(path, dependencyFolders(path), current).empty();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 #if defined(_WIN64)
@@ -109,23 +356,42 @@ constexpr const char* thisBuild = "x86";
 constexpr const char* otherBuild = "x64";
 #endif
 
+// Room for the path in wide characters, outside the heap: loading makes no allocation.
+wchar_t widePath[32768];
+
 }  // namespace
 
-bool platform::isFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // The library's own dependencies are looked for beside it, in the executable's folder and
-// in the system folder, never in the current folder.
+// in the system folder, never in the current folder. Windows before 8 knows the flags that
+// say so only with update KB2533623, and fails with ERROR_INVALID_PARAMETER without it;
+// there, the full path with LOAD_WITH_ALTERED_SEARCH_PATH looks beside the library first,
+// then in the system's folders and on PATH, and the empty DLL folder set first takes the
+// current folder out of that search, and out of the library's own later loads. A system
+// that would still search the current folder last (Wine does) cannot take a dependency
+// from it either: one that no other folder of the search holds is refused before loading.
+// Only that check allocates, and only on those systems.
 platform::LibraryHandle platform::openLibrary(const char* path) {
-    HMODULE library =
-        LoadLibraryExA(path, nullptr,
-                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                           LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath,
+                                           sizeof widePath / sizeof widePath[0]);
+    HMODULE library = nullptr;
+    loadedWithSearchFlags = length > 0 && newerFunction("AddDllDirectory");
+    if (loadedWithSearchFlags) {
+        library = loadWithSearchFlags(widePath, nullptr,
+                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                          LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                          LOAD_LIBRARY_SEARCH_SYSTEM32);
+        loadedWithSearchFlags = library || GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    DWORD error = length > 0 ? 0 : ERROR_INVALID_NAME;
+    if (!loadedWithSearchFlags && length > 0) {
+        if (noDependencyFromTheCurrentFolder(path))
+            library = LoadLibraryExW(widePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        else
+            error = ERROR_MOD_NOT_FOUND;
+    }
     if (!library) {
-        lastError = GetLastError();
+        lastError = error ? error : GetLastError();
         lastPath = path;
     }
     return reinterpret_cast<LibraryHandle>(library);
@@ -145,7 +411,8 @@ bool platform::releaseLibrary(LibraryHandle library) {
 }
 
 // A library built for the other processor is the usual mistake: it is named, with the
-// build that can load it.
+// build that can load it. A library whose own DLL is missing is named with that DLL: the
+// system's text would only say that a module was not found.
 std::string platform::loaderFailureReason() {
     if (lastError == ERROR_BAD_EXE_FORMAT && lastPath) {
         const std::string processor = processorOf(lastPath);
@@ -153,6 +420,17 @@ std::string platform::loaderFailureReason() {
             return std::string(lastPath) + " is a " + processor +
                    " library, and this is the " + thisBuild + " build of Tiltlog: use the " +
                    otherBuild + " build (see README.txt)";
+    }
+    if (lastError == ERROR_MOD_NOT_FOUND && lastPath && isFile(lastPath)) {
+        const std::vector<std::string> folders = dependencyFolders(lastPath);
+        const std::string missing = missingDependency(lastPath, folders);
+        if (!missing.empty()) {
+            std::string list;
+            for (const std::string& folder : folders)
+                list += (list.empty() ? "" : ", ") + folder;
+            return std::string(lastPath) + " needs " + missing +
+                   ", which is in none of the folders searched for it: " + list;
+        }
     }
     return systemMessage(lastError, lastPath);
 }

@@ -27,6 +27,7 @@
 
 #include <windows.h>
 
+#include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
 #include "platform/standard_output_windows.hpp"
 #include "platform/ways_out.hpp"
@@ -74,7 +75,7 @@ void WINAPI onFiberDataEnd(void*) {
 
 void NTAPI onTlsEvent(void*, DWORD reason, void*) {
     if (reason == DLL_THREAD_ATTACH && fiberSlot != FLS_OUT_OF_INDEXES)
-        FlsSetValue(fiberSlot, reinterpret_cast<void*>(1));
+        platform::flsSetValue(fiberSlot, reinterpret_cast<void*>(1));
     if (reason == DLL_PROCESS_DETACH ||
         (reason == DLL_THREAD_DETACH && GetCurrentThreadId() == mainThread))
         callOnce();
@@ -197,8 +198,9 @@ void recordMainThread() {
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     recordMainThread();
     lastWordsHook = lastWords;
-    const DWORD slot = FlsAlloc(onFiberDataEnd);
-    if (slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, reinterpret_cast<void*>(1)))
+    // 32-bit XP has no fiber-local storage: the TLS callback alone covers the end there.
+    const DWORD slot = platform::flsAlloc(onFiberDataEnd);
+    if (slot != FLS_OUT_OF_INDEXES && platform::flsSetValue(slot, reinterpret_cast<void*>(1)))
         fiberSlot = slot;
 }
 

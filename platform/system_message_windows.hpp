@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// The text, without its closing full stop, followed by the code: "Access is denied (error
-// 5)". An insert in the text ("%1") is filled with insert, or "the file".
+// The text in UTF-8, without its closing full stop, followed by the code: "Access is denied
+// (error 5)". An insert in the text ("%1") is filled with insert, or "the file".
 std::string systemMessage(DWORD error, const char* insert = nullptr);
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/error_output.hpp"
+
 volatile bool SensorLibrary::callInProgress = false;
 bool SensorLibrary::faultedInRelease = false;
 
@@ -28,11 +30,15 @@ std::string cannotLoad(const std::string& reason) {
 }  // namespace
 
 SensorLibrary::SensorLibrary() {
-    std::string searched;
-    const std::string path = platform::findLibrary(sensor::libraryName, searched);
+    const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
+    // A copy that others could have planted is told, and the search goes on past it.
+    for (const std::string& refused : search.refused)
+        platform::writeError("Tiltlog: skipped " + refused + "\n");
+    const std::string& path = search.path;
     if (path.empty()) {
-        bindingFailure =
-            cannotLoad("not found in " + searched + " (the current folder is not searched)");
+        bindingFailure = cannotLoad(
+            (search.refused.empty() ? "not found in " : "no copy that can be trusted in ") +
+            search.searched);
         return;
     }
     // Only the loader and the library's own initialisation run under the guard: a failure

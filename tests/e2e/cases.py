@@ -23,10 +23,12 @@ USAGE = ("This software acquires accelerometer datum in your thinkpad.\n"
 PLATFORMS = ("native", "windows", "windows-x86")
 WINDOWS = ("windows", "windows-x86")
 # What a case can put beside the tool, in its folder or on the library path: the simulated
-# library, a Sensor.dll without the entry, nothing, or (Linux) one of the C++ libraries of
-# tests/e2e/fixtures/cxx_sensor.cpp.
+# library, a Sensor.dll without the entry, nothing, (Linux) one of the C++ libraries of
+# tests/e2e/fixtures/cxx_sensor.cpp, or the first bytes of a library for another processor
+# or system (FOREIGN_HEADERS in run_e2e.py), or (Windows) a library that needs a DLL of its
+# own (tests/e2e/fixtures/needs_helper.cpp).
 LIBRARIES = ("sim", "no entry", "none", "shared runtime", "static runtime", "hidden runtime",
-             "thread exit")
+             "thread exit", "AArch64 header", "Windows header", "needs helper")
 
 
 class Status(enum.Enum):
@@ -151,8 +153,16 @@ CASES = [
     Case(name="negative interval means no pause", args=["-1", "3"],
          stdout_lines=3, status=0, calls=5, max_seconds=5),
     Case(name="missing library", args=["0", "3"], library="none", stdout="", status=1,
-         stderr_has=["cannot load Sensor.dll: not found in ",
-                     "(the current folder is not searched)"]),
+         stderr_has=["cannot load Sensor.dll: not found in "]),
+    # The system's loader calls such a file missing ("cannot open shared object file"), or
+    # an invalid ELF file.
+    Case(name="a library for another processor is named as one", platforms=["native"],
+         args=["0", "3"], library="AArch64 header", stdout="", status=1,
+         stderr_has=["cannot load Sensor.dll: ",
+                     "Sensor.dll is built for AArch64, and this tiltlog is x86-64"]),
+    Case(name="a Windows library on Linux is named as one", platforms=["native"],
+         args=["0", "3"], library="Windows header", stdout="", status=1,
+         stderr_has=["Sensor.dll is a Windows library, and this tiltlog is for Linux on "]),
     Case(name="library without the entry", args=["0", "3"], library="no entry",
          stdout="", status=1, stderr_has=["Sensor.dll", "ShockproofGetAccelerometerData"]),
     Case(name="a library that throws while it is being loaded", args=["0", "3"],

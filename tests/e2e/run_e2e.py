@@ -143,6 +143,16 @@ FLAVOURS = {"native": Native, "windows": Windows, "windows-x86": WindowsX86}
 assert set(FLAVOURS) == set(PLATFORMS), "the table's platforms are the runner's flavours"
 
 
+# The first bytes of libraries that a Linux build cannot load: enough for the system's
+# loader to refuse them, and for the tool to say what they are built for.
+FOREIGN_HEADERS = {
+    # ELF, 64-bit, little-endian, a shared object for AArch64 (machine 183)
+    "AArch64 header": b"\x7fELF\x02\x01\x01" + bytes(9) + (3).to_bytes(2, "little") +
+                      (183).to_bytes(2, "little") + (1).to_bytes(4, "little"),
+    "Windows header": b"MZ\x90\x00" + bytes(60),
+}
+
+
 class Stage:
     """A folder holding the tool and, unless told otherwise, the simulated library; a case
     uses it as a context: `with Stage(flavour) as stage:`. At the end of the case the
@@ -176,11 +186,16 @@ class Stage:
 
     def place(self, library, folder):
         source = {"sim": self.flavour.args.sim, "no entry": self.flavour.args.no_entry,
-                  "none": None, None: None, **self.flavour.args.libraries}[library]
+                  "none": None, None: None, **FOREIGN_HEADERS,
+                  **self.flavour.args.libraries}[library]
         if not source:
             return None
         os.makedirs(folder, exist_ok=True)
-        shutil.copy2(source, os.path.join(folder, "Sensor.dll"))
+        if isinstance(source, bytes):
+            with open(os.path.join(folder, "Sensor.dll"), "wb") as header:
+                header.write(source)
+        else:
+            shutil.copy2(source, os.path.join(folder, "Sensor.dll"))
         return folder
 
     def environment(self, script=None):
@@ -587,6 +602,85 @@ def a_library_for_the_other_processor_names_the_build_to_use(flavour):
         " build of Tiltlog: use the " + other + " build (see README.txt)"])
 
 
+# A folder whose name the system's ANSI code pages cannot hold.
+UNICODE_FOLDER = "Тилтлог-テスト"
+
+
+def folders_of_any_language_work(flavour):
+    # The tool and its library unpacked into such a folder: the library is found and loaded,
+    # and a message names the folder in full (UTF-8 into a pipe).
+    problems = []
+    for library, status, out, err in [("sim", 0, "0, 0\n" * 2, None),
+                                      ("none", 1, "", "not found in ")]:
+        with Stage(flavour, library="none") as stage:
+            folder = os.path.join(stage.folder, UNICODE_FOLDER)
+            os.makedirs(folder)
+            tool = os.path.join(folder, flavour.executable)
+            shutil.copy2(stage.tool, tool)
+            stage.place(library, folder)
+            process = subprocess.run(flavour.command(tool, ["0", "2"]), cwd=folder,
+                                     env=stage.environment("1:1"), capture_output=True,
+                                     timeout=TIMEOUT)
+        text = process.stdout.decode("latin-1").replace(flavour.newline, "\n")
+        errors = process.stderr.decode("utf-8", errors="replace")
+        if (process.returncode, text) != (status, out):
+            problems.append(f"library {library}: status {process.returncode}, stdout {text!r}, "
+                            f"stderr {errors!r}")
+        if err:
+            problems += [f"library {library}: {problem}" for problem in stderr_problems(
+                errors, ["cannot load Sensor.dll: " + err, UNICODE_FOLDER])]
+    # On a terminal, a Windows console to the Windows build: the name is shown in full,
+    # whatever the console's code page. The console may wrap the line and add its codes.
+    with Stage(flavour, library="none") as stage:
+        folder = os.path.join(stage.folder, UNICODE_FOLDER)
+        os.makedirs(folder)
+        tool = os.path.join(folder, flavour.executable)
+        shutil.copy2(stage.tool, tool)
+        master, slave = stage.terminal()
+        process = subprocess.Popen(flavour.command(tool, ["0", "2"]), cwd=folder,
+                                   env=stage.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=slave)
+        stage.processes.append(process)
+        stage.close(slave)
+        chunks, _ = read_with_times(master, process, time.monotonic() + TIMEOUT)
+    shown = b"".join(chunk for _, chunk in chunks).decode("utf-8", errors="replace")
+    if UNICODE_FOLDER not in shown.replace("\r", "").replace("\n", ""):
+        problems.append(f"on a terminal: {shown!r}")
+    return problems
+
+
+@windows_only
+def a_missing_dependency_of_the_library_is_named(flavour):
+    # The library needs VendorHelper.dll: found beside it, it loads; missing, or only in
+    # the current folder, which is never searched, the message names it.
+    problems = []
+    for where, loads in [("beside it", True), ("nowhere", False),
+                         ("in the current folder only", False)]:
+        with Stage(flavour, library="needs helper") as stage:
+            cwd = os.path.join(stage.folder, "cwd")
+            os.makedirs(cwd)
+            helper = {"beside it": stage.folder, "nowhere": None,
+                      "in the current folder only": cwd}[where]
+            if helper:
+                shutil.copy2(flavour.args.vendor_helper, helper)
+            process = subprocess.run(flavour.command(stage.tool, ["0", "2"]), cwd=cwd,
+                                     env=stage.environment(), capture_output=True,
+                                     timeout=TIMEOUT)
+        out = process.stdout.decode("latin-1")
+        errors = process.stderr.decode("utf-8", errors="replace")
+        if loads:
+            if (process.returncode, out, errors) != (0, "0, 0\r\n" * 2, ""):
+                problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}, "
+                                f"stderr {errors!r}")
+            continue
+        if (process.returncode, out) != (1, ""):
+            problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}")
+        problems += [f"helper {where}: {problem}" for problem in stderr_problems(errors, [
+            "cannot load Sensor.dll: ", "Sensor.dll needs VendorHelper.dll, which is in none "
+            "of the folders searched for it: "])]
+    return problems
+
+
 def wait_for_calls(stage, process, count):
     """Waits until the library has been called count times, or the process has ended."""
     deadline = time.monotonic() + TIMEOUT
@@ -970,8 +1064,11 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
 def library_path_entries_naming_the_current_folder_are_skipped(flavour):
     # The system's loader takes an empty or relative LD_LIBRARY_PATH entry as the current
     # folder; `export LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/x` with the variable unset makes one.
+    # The message names the entries skipped.
     problems = []
-    for entries in ["", ":", ":/nonexistent", "/nonexistent:", "/a::/b", ".", "lib", "./lib"]:
+    for entries, named in [("", '""'), (":", '""'), (":/nonexistent", '""'),
+                           ("/nonexistent:", '""'), ("/a::/b", '""'), (".", '"."'),
+                           ("lib", '"lib"'), ("./lib:lib:", '"./lib", "lib", ""')]:
         with Stage(flavour, library="none", cwd_library="sim") as stage:
             os.makedirs(os.path.join(stage.cwd, "lib"))
             shutil.copy2(flavour.args.sim, os.path.join(stage.cwd, "lib", "Sensor.dll"))
@@ -982,8 +1079,120 @@ def library_path_entries_naming_the_current_folder_are_skipped(flavour):
                 problems.append(f"LD_LIBRARY_PATH={entries!r}: status {process.returncode}, "
                                 f"stdout {process.stdout!r}, {stage.calls()} library calls")
             problems += stderr_problems(process.stderr, [
-                "cannot load Sensor.dll: not found in", "(the current folder is not searched)"])
+                "cannot load Sensor.dll: not found in ",
+                "(the current folder is not searched, nor the LD_LIBRARY_PATH entries "
+                f"relative to it: {named})\n"])
     return problems
+
+
+def not_found_says_the_current_folder_is_not_searched_only_when_true(flavour):
+    # From the tool's own folder, which is searched, the note would be false.
+    problems = []
+    for where, note in [("the tool's folder", False), ("another folder", True)]:
+        with Stage(flavour, library="none") as stage:
+            cwd = stage.folder if not note else os.path.join(stage.folder, "cwd")
+            os.makedirs(cwd, exist_ok=True)
+            process = subprocess.run(flavour.command(stage.tool, ["0", "1"]), cwd=cwd,
+                                     env=stage.environment(), capture_output=True,
+                                     timeout=TIMEOUT)
+        err = process.stderr.decode("latin-1")
+        problems += [f"from {where}: {problem}" for problem in stderr_problems(
+            err, ["cannot load Sensor.dll: not found in "])]
+        if ("(the current folder is not searched)" in err) != note:
+            problems.append(f"from {where}: the note is {'missing' if note else 'false'}: "
+                            f"{err!r}")
+    return problems
+
+
+# Copies of the library that someone other than root, the user and the tool's owner could
+# have written or replaced: each is told on one line and passed over, and the run goes on
+# with the library in the folder that LD_LIBRARY_PATH names. That folder is writable by
+# anyone, and so is its library: the user named it, and it is used.
+NOBODY = 65534
+# (what, where the copy lies: beside the tool or in its installation's lib/tiltlog/, who
+# owns the copy and its folder (None: the user), their modes, the copy's group, the reason
+# told, or None when the copy is trusted and loaded, needs root)
+PLANTED = [
+    ("another user's copy beside the tool, in a sticky folder that anyone can write",
+     "beside", NOBODY, None, 0o644, 0o1777, None, "it belongs to user 65534", True),
+    ("a copy of ours in the installation's lib folder, which another user owns",
+     "lib", None, NOBODY, 0o644, 0o755, None, "tiltlog belongs to user 65534", True),
+    ("a copy that a group other than its owner's own can write",
+     "beside", None, None, 0o664, 0o755, NOBODY, "it can be written by the group", True),
+    ("a copy that anyone can write", "beside", None, None, 0o666, 0o755, None,
+     "it can be written by anyone", False),
+    ("a copy in a folder that anyone can write", "beside", None, None, 0o644, 0o777, None,
+     "can be written by anyone", False),
+    ("a copy of ours in a sticky folder that anyone can write", "beside", None, None, 0o644,
+     0o1777, None, None, False),
+    ("a copy that its owner's own group can write", "beside", None, None, 0o664, 0o755,
+     "own", None, False),
+]
+
+
+def own_private_group():
+    """The user's primary group when it is the user's own (named after the user, listing
+    nobody else), or None."""
+    import grp
+    import pwd
+    account = pwd.getpwuid(os.getuid())
+    group = grp.getgrgid(account.pw_gid)
+    private = group.gr_name == account.pw_name and set(group.gr_mem) <= {account.pw_name}
+    return account.pw_gid if private else None
+
+
+def copies_others_could_have_planted_are_skipped(flavour, as_root):
+    if as_root and os.geteuid() != 0:
+        raise Skip("giving files to another user needs root")
+    problems = []
+    for what, where, owner, folder_owner, mode, folder_mode, group, reason, _ in (
+            case for case in PLANTED if case[-1] == as_root):
+        if group == "own":
+            group = own_private_group()
+            if group is None:
+                continue
+        with Stage(flavour, library="none", path_library="sim") as stage:
+            os.chmod(stage.path, 0o777)
+            os.chmod(os.path.join(stage.path, "Sensor.dll"), 0o666)
+            tool = stage.tool
+            if where == "beside":
+                folder = stage.folder
+                library = "sim" if reason is None else "no entry"
+            else:  # bin/tiltlog and lib/tiltlog/Sensor.dll
+                tool = os.path.join(stage.folder, "bin", flavour.executable)
+                os.makedirs(os.path.dirname(tool))
+                shutil.copy2(stage.tool, tool)
+                folder = os.path.join(stage.folder, "lib", "tiltlog")
+                library = "no entry"
+            copy = os.path.join(stage.place(library, folder), "Sensor.dll")
+            named = copy if where == "beside" else os.path.join(
+                stage.folder, "bin", "..", "lib", "tiltlog", "Sensor.dll")
+            os.chmod(copy, mode)
+            os.chown(copy, owner if owner is not None else -1, group if group else -1)
+            os.chown(folder, folder_owner if folder_owner is not None else -1, -1)
+            os.chmod(folder, folder_mode)
+            process = subprocess.run([tool, "0", "2"], cwd=stage.folder,
+                                     env=stage.environment("1:1"), capture_output=True,
+                                     text=True, timeout=TIMEOUT)
+        if (process.returncode, process.stdout) != (0, "0, 0\n" * 2):
+            problems.append(f"{what}: status {process.returncode}, stdout {process.stdout!r}, "
+                            f"stderr {process.stderr!r}")
+        elif reason is None and process.stderr:
+            problems.append(f"{what}: not trusted: {process.stderr!r}")
+        elif reason is not None:
+            problems += [f"{what}: {problem}" for problem in stderr_problems(
+                process.stderr, [f"Tiltlog: skipped {named}: ", reason])]
+    return problems
+
+
+@posix_only
+def copies_another_user_could_have_planted_are_skipped(flavour):
+    return copies_others_could_have_planted_are_skipped(flavour, as_root=True)
+
+
+@posix_only
+def copies_anyone_could_have_changed_are_skipped(flavour):
+    return copies_others_could_have_planted_are_skipped(flavour, as_root=False)
 
 
 OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_whole_lines_in_blocks_of_up_to_512,
@@ -1007,7 +1216,11 @@ WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
                  a_way_out_while_a_write_waits_leaves_whole_lines_in_order]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
 TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
-               a_library_for_the_other_processor_names_the_build_to_use]
+               not_found_says_the_current_folder_is_not_searched_only_when_true,
+               copies_another_user_could_have_planted_are_skipped,
+               copies_anyone_could_have_changed_are_skipped,
+               a_library_for_the_other_processor_names_the_build_to_use,
+               folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 
 def main():
@@ -1017,6 +1230,8 @@ def main():
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
     parser.add_argument("--library", action="append", default=[], metavar="NAME=PATH",
                         help="a further Sensor.dll that cases name as their library")
+    parser.add_argument("--vendor-helper",
+                        help="VendorHelper.dll, which the library 'needs helper' imports")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
     parser.add_argument("--wine", help="the Wine loader (windows flavour)")
     parser.add_argument("--wineprefix", help="Wine's prefix (windows flavour)")

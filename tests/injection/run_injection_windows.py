@@ -40,16 +40,9 @@ CAUSES = {"disk full": ["not enough space on the disk", "disk full"],
           "short write": []}
 # What a message may never say when the library is not at fault.
 BLAME = ["Sensor.dll ended the run", "Sensor.dll raised", "its initialisation"]
-# Bad points that are known and left to other work, each with the reason; a known point
-# that holds now fails the run, so that the list only ever shrinks.
-KNOWN = {
-    # The library search treats a file it may not read as missing, and goes on without
-    # the executable's folder when the system does not name it.
-    "GetFileAttributesA": "the search tells a refused file as not found",
-    "GetFileAttributesW": "the search tells a refused file as not found",
-    "GetModuleFileNameA": "the search drops the executable's folder without a word",
-    "GetModuleFileNameW": "the search drops the executable's folder without a word",
-}
+# Bad points that are known and left to other work, each with the reason (none now); a
+# known point that holds now fails the run, so that the list only ever shrinks.
+KNOWN = {}
 
 
 class Stage:
