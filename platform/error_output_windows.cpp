@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/error_output.hpp"
+#include "platform/ways_out.hpp"
 #include "platform/wide_windows.hpp"
 
 void platform::writeError(const std::string& text) {
@@ -19,5 +20,5 @@ void platform::writeError(const std::string& text) {
                           nullptr))
             return;
     }
-    std::fputs(text.c_str(), stderr);
+    platform::writeStandardError(text.data(), text.size());
 }

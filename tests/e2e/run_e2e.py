@@ -68,8 +68,20 @@ class Native:
     def interrupt(self, process, kind):
         process.send_signal(kind)
 
+    def own_stderr(self, err):
+        """What the tool itself wrote to standard error."""
+        return err
+
     def interrupted_status(self, kind):
         return -kind
+
+    # Wine's loader reports on its own, now and then, a signal that races its process's end
+    # ("wine client error:370: sendmsg: Bad file descriptor"); the tool never writes such a
+    # line.
+    WINE_NOISE = re.compile(rb"^wine client error:\d+: [^\n]*\n", re.M)
+
+    def own_stderr(self, err):
+        return self.WINE_NOISE.sub(b"", err)
 
     def open_handles(self, process):
         return len(os.listdir(f"/proc/{process.pid}/fd"))
@@ -537,6 +549,7 @@ def interrupted_run_keeps_every_complete_line(flavour):
             # reached the file.
             if len(lines) - 1 != stage.calls() - 2 or len(lines) < 2:
                 problems.append(f"{name}: {len(lines) - 1} lines for {stage.calls()} calls")
+            err = flavour.own_stderr(err)
             if err:
                 problems.append(f"{name}: stderr {err!r}")
             if latency > 1.0:
