@@ -41,7 +41,8 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     RunOutcome outcome = runSampling(*accelerometer, interval, repetitions, out);
     if (outcome != RunOutcome::writeFailed && !out.finish()) outcome = RunOutcome::writeFailed;
     lastWords::releasing(outcome != RunOutcome::writeFailed);
-    accelerometer.reset();  // releases the sensor library
+    const bool releasedCleanly = accelerometer->releaseLibrary();
+    accelerometer.reset();
     lastWords::runEnded();
 
     int status = 0;
@@ -58,7 +59,7 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
             platform::endInterrupted();
     }
     // A library that faulted while it was released may fault again at exit.
-    if (SensorLibrary::releaseFaulted()) {
+    if (!releasedCleanly) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -32,6 +32,11 @@ public:
     const std::string& bindingFailure() const { return sensorLibrary.failure(); }
     bool bindingLeftLibraryHalfLoaded() const { return sensorLibrary.leftHalfLoaded(); }
 
+    // Releases the sensor library, as destruction would; false when the library faulted or
+    // threw in its clean-up (told on standard error), after which nobody's clean-up should
+    // run.
+    bool releaseLibrary() { return sensorLibrary.release(); }
+
 private:
     // The zero reference: the readings of one call, when the library reports them fresh.
     // A call that raises or reports no fresh reading leaves the offsets at 0, so the values

@@ -8,7 +8,6 @@
 #include "platform/error_output.hpp"
 
 volatile bool SensorLibrary::callInProgress = false;
-bool SensorLibrary::faultedInRelease = false;
 
 namespace {
 
@@ -65,11 +64,17 @@ SensorLibrary::SensorLibrary() {
                          sensor::entryName + ": " + platform::loaderFailureReason();
 }
 
-SensorLibrary::~SensorLibrary() {
-    if (!handle) return;
-    const guard::Outcome release = guard::call([this] { platform::releaseLibrary(handle); });
-    if (release == guard::Outcome::returned) return;
-    faultedInRelease = true;
+bool SensorLibrary::release() {
+    if (!handle) return true;
+    const platform::LibraryHandle releasing = handle;
+    handle = nullptr;
+    entry = nullptr;
+    // The loader's own answer is not looked at: a library it could not unload stays mapped
+    // until the process ends, which changes nothing that the run wrote or says.
+    const guard::Outcome outcome =
+        guard::call([releasing] { platform::releaseLibrary(releasing); });
+    if (outcome == guard::Outcome::returned) return true;
     std::fprintf(stderr, "Tiltlog: %s %s while it was being released\n", sensor::libraryName,
-                 guard::describe(release));
+                 guard::describe(outcome));
+    return false;
 }

@@ -15,10 +15,8 @@ public:
     // initialisation, under the fault guard. When binding fails, bound() is false and
     // failure() says what failed and why.
     SensorLibrary();
-    // Releases the library, under the fault guard. A fault in its clean-up is told on
-    // standard error, and releaseFaulted() is true from then on: the loader's state cannot
-    // be trusted, and the process should end without running anyone's clean-up.
-    ~SensorLibrary();
+    // Releases the library if release() has not.
+    ~SensorLibrary() { release(); }
     SensorLibrary(const SensorLibrary&) = delete;
     SensorLibrary& operator=(const SensorLibrary&) = delete;
 
@@ -37,10 +35,15 @@ public:
         return outcome == guard::Outcome::returned;
     }
 
+    // Releases the library, once, under the fault guard. False when it faulted or threw in
+    // its clean-up, which is told on standard error: the loader's state cannot be trusted
+    // then, and the process should end without running anyone's clean-up.
+    bool release();
+
     // Whether the main thread is inside a call of the library's: the lines it holds are
-    // not being changed then, so a way out may write them.
+    // not being changed then, so a way out may write them. Static, because a signal
+    // handler asks, and there is only ever one library bound.
     static bool inCall() { return callInProgress; }
-    static bool releaseFaulted() { return faultedInRelease; }
 
 private:
     platform::LibraryHandle handle = nullptr;
@@ -48,5 +51,4 @@ private:
     std::string bindingFailure;
     bool halfLoaded = false;
     static volatile bool callInProgress;
-    static bool faultedInRelease;
 };
