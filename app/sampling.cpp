@@ -1,11 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "app/sampling.hpp"
 
+#include <cstring>
+
 #include "app/output.hpp"
 #include "platform/interrupts.hpp"
 #include "sensor/accelerometer.hpp"
 
 namespace {
+
+// "00" to "99": a number is written two digits at a time, from its end.
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+unsigned decimalLength(std::uint32_t value) {
+    unsigned length = 1;
+    for (;;) {
+        if (value < 10) return length;
+        if (value < 100) return length + 1;
+        if (value < 1000) return length + 2;
+        if (value < 10000) return length + 3;
+        value /= 10000;
+        length += 4;
+    }
+}
 
 char* formatDecimal(char* out, std::int32_t value) {
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
@@ -13,14 +33,18 @@ char* formatDecimal(char* out, std::int32_t value) {
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
+    char* const end = out + decimalLength(magnitude);
+    char* at = end;
+    while (magnitude >= 100) {
+        at -= 2;
+        std::memcpy(at, digitPairs + magnitude % 100 * 2, 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10)
+        std::memcpy(at - 2, digitPairs + magnitude * 2, 2);
+    else
+        at[-1] = static_cast<char>('0' + magnitude);
+    return end;
 }
 
 }  // namespace
