@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/output.hpp"
+#include "guard/guard.hpp"
 #include "platform/interrupts.hpp"
 #include "sensor/accelerometer.hpp"
 
@@ -15,7 +16,7 @@ constexpr char digitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-unsigned decimalLength(std::uint32_t value) {
+inline __attribute__((always_inline)) unsigned decimalLength(std::uint32_t value) {
     unsigned length = 1;
     for (;;) {
         if (value < 10) return length;
@@ -27,7 +28,7 @@ unsigned decimalLength(std::uint32_t value) {
     }
 }
 
-char* formatDecimal(char* out, std::int32_t value) {
+inline __attribute__((always_inline)) char* formatDecimal(char* out, std::int32_t value) {
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
     if (value < 0) {
         *out++ = '-';
@@ -60,9 +61,12 @@ std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
 
 RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
                        std::int32_t repetitions, BlockOutput& out) {
+    // Each reading's recovery point, in this frame (guard.hpp): this function's registers
+    // are saved once, when it is entered, instead of once a reading.
+    guard::Point point;
     for (std::int32_t count = 0; count < repetitions; ++count) {
         if (platform::interruptRequested()) return RunOutcome::interrupted;
-        accelerometer.Read();
+        accelerometer.Read(point, GUARD_POINT(point));
         const std::size_t length =
             formatSample(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
         if (!out.addLine(length)) return RunOutcome::writeFailed;
