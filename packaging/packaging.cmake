@@ -20,8 +20,9 @@ if(WIN32)
   # that Notepad expects.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/zip/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
+  # (CMake 3.25 refuses COPYONLY beside NEWLINE_STYLE; the licence has no @ in it.)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/zip/LICENSE
-                 COPYONLY NEWLINE_STYLE CRLF)
+                 @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/zip/README.txt ${PROJECT_BINARY_DIR}/zip/LICENSE
           DESTINATION .)
   # Our library over the system's Sensor API, in a folder of its own: beside Tiltlog.exe it
