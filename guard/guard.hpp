@@ -52,6 +52,7 @@
 // caught and restored is the same, and the call is made directly, with no closure.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #if !defined(_WIN32)
@@ -127,7 +128,7 @@ public:
     Outcome caughtKind;
     Point* outer;
 #else
-    Outcome caughtKind = Outcome::returned;  // the Windows guard recovers in its own frame
+    Outcome caughtKind = Outcome::returned;
 #endif
 };
 
@@ -170,16 +171,31 @@ __attribute__((no_sanitize("null"))) inline Outcome Point::call(Function functio
     return outcome;
 }
 #else
+// The Windows guard recovers in a frame of its own, whose unwind data (x64) or registration
+// (x86) names its handler: the point only carries what was caught.
 #define GUARD_POINT(point) ((void)(point), false)
+
+namespace detail {
+// Calls function(argument), a function that takes one pointer and returns a 32-bit integer
+// in either calling convention, directly under the guard, and puts its result in *result.
+using DirectFunction = void (*)();
+Outcome callDirect(DirectFunction function, void* argument, std::int32_t* result);
+}  // namespace detail
 
 template <typename Function, typename Argument, typename Result>
 inline Outcome Point::call(Function function, Argument argument, Result* result) {
-    return guard::call([&] {
-        if constexpr (std::is_void_v<Result>)
-            function(argument);
-        else
-            *result = function(argument);
-    });
+    if constexpr (std::is_same_v<Result, std::int32_t> && std::is_pointer_v<Argument>) {
+        return detail::callDirect(reinterpret_cast<detail::DirectFunction>(function),
+                                  const_cast<void*>(static_cast<const void*>(argument)),
+                                  result);
+    } else {
+        return guard::call([&] {
+            if constexpr (std::is_void_v<Result>)
+                function(argument);
+            else
+                *result = function(argument);
+        });
+    }
 }
 #endif
 
