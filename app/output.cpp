@@ -21,32 +21,31 @@ std::size_t wholeLines(const char* text, std::size_t length) {
 BlockOutput::BlockOutput() : eachPiece(platform::standardOutputWantsEachLine()) {}
 
 bool BlockOutput::write(const char* text, std::size_t length) {
+    if (!writeHeld()) return false;
     if (eachPiece) return platform::writeStandardOutput(text, length);
-    if (used + length > blockSize && !writeHeld()) return false;
-    while (length > blockSize) {
+    while (length > 0) {
         const std::size_t piece = wholeLines(text, length);
         if (!platform::writeStandardOutput(text, piece)) return false;
         text += piece;
         length -= piece;
     }
-    std::memcpy(block + used, text, length);
-    used += length;
-    return used < blockSize || writeHeld();
+    return true;
 }
 
 bool BlockOutput::writeOut(std::size_t length) {
-    if (eachPiece || used == blockSize) return writeHeld();
+    if (eachPiece || counted() == blockSize) return writeHeld();
     // The line went past the block's end: the lines before it go out, and it starts the
     // next block.
     const std::size_t held = used - length;
-    if (!platform::writeStandardOutput(block, held)) return false;
+    if (!platform::writeStandardOutputAsIs(block, held)) return false;
     std::memmove(block, block + held, length);
     used = length;
+    characters = length - lineEndExtra;
     return true;
 }
 
 bool BlockOutput::writeHeld() {
     const std::size_t length = used;
-    used = 0;
-    return length == 0 || platform::writeStandardOutput(block, length);
+    used = characters = 0;
+    return length == 0 || platform::writeStandardOutputAsIs(block, length);
 }

@@ -48,15 +48,22 @@ inline __attribute__((always_inline)) char* formatDecimal(char* out, std::int32_
     return end;
 }
 
-}  // namespace
-
-std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
+// formatSample, inlined into the loop even where the build has no link-time optimisation.
+inline __attribute__((always_inline)) std::size_t formatLine(char* line, std::int32_t first,
+                                                             std::int32_t second) {
     char* end = formatDecimal(line, first);
     *end++ = ',';
     *end++ = ' ';
     end = formatDecimal(end, second);
-    *end++ = '\n';
+    std::memcpy(end, BlockOutput::lineEnd, sizeof BlockOutput::lineEnd - 1);
+    end += sizeof BlockOutput::lineEnd - 1;
     return static_cast<std::size_t>(end - line);
+}
+
+}  // namespace
+
+std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
+    return formatLine(line, first, second);
 }
 
 RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
@@ -68,7 +75,7 @@ RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
         if (platform::interruptRequested()) return RunOutcome::interrupted;
         accelerometer.Read(point, GUARD_POINT(point));
         const std::size_t length =
-            formatSample(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
+            formatLine(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
         if (!out.addLine(length)) return RunOutcome::writeFailed;
         if (interval > 0) platform::pause(static_cast<std::uint32_t>(interval));
     }

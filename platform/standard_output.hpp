@@ -26,6 +26,8 @@ bool standardOutputWantsEachLine();
 // reports a failure; writeFailureReason() then says why. Safe in a signal handler on
 // POSIX. Only one thread writes standard output at a time.
 bool writeStandardOutput(const char* text, std::size_t length);
+// The same for text whose lines already end as the platform ends them: written as it is.
+bool writeStandardOutputAsIs(const char* text, std::size_t length);
 // The system's reason for the most recent failure of writeStandardOutput.
 std::string writeFailureReason();
 

@@ -56,4 +56,9 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
     return true;
 }
 
+// A line ends in a line feed here: nothing to translate.
+bool platform::writeStandardOutputAsIs(const char* text, std::size_t length) {
+    return writeStandardOutput(text, length);
+}
+
 std::string platform::writeFailureReason() { return std::strerror(lastWriteError); }

@@ -71,5 +71,9 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
     return true;
 }
 
+bool platform::writeStandardOutputAsIs(const char* text, std::size_t length) {
+    return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length));
+}
+
 // The system's own text: a closed pipe is "The pipe is being closed".
 std::string platform::writeFailureReason() { return systemMessage(lastWriteError); }
