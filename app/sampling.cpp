@@ -66,8 +66,12 @@ std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
     return formatLine(line, first, second);
 }
 
-RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
-                       std::int32_t repetitions, BlockOutput& out) {
+// Holds the guard's catch of a forced unwind, inlined (guard::Point::call), which binds no
+// object: the sanitizer's null-reference check would report it.
+__attribute__((no_sanitize("null"))) RunOutcome runSampling(Accelerometer& accelerometer,
+                                                            std::int32_t interval,
+                                                            std::int32_t repetitions,
+                                                            BlockOutput& out) {
     // Each reading's recovery point, in this frame (guard.hpp): this function's registers
     // are saved once, when it is entered, instead of once a reading.
     guard::Point point;

@@ -144,7 +144,8 @@ void setUpThreadGuard();
 }  // namespace detail
 
 // The forced unwind of pthread_exit carries no object for its catch to bind, which the
-// sanitizer's null-reference check would report.
+// sanitizer's null-reference check would report: a function that this is inlined into
+// needs the same attribute.
 template <typename Function, typename Argument, typename Result>
 __attribute__((no_sanitize("null"))) inline Outcome Point::call(Function function,
                                                                 Argument argument,

@@ -148,8 +148,10 @@ __attribute__((noinline, cold)) void guard::detail::setUpThreadGuard() {
 }
 
 // A recovery point of its own, in this frame: the handler has unlinked the call and noted
-// what it caught.
-guard::Outcome guard::call(void (*call)(void*), void* context) {
+// what it caught. Point::call's catch of a forced unwind, inlined here, binds no object,
+// which the sanitizer's null-reference check would report.
+__attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(void*),
+                                                                void* context) {
     Point point;
     if (GUARD_POINT(point)) return point.caught();
     return point.call(call, context, static_cast<void*>(nullptr));
