@@ -372,7 +372,10 @@ def under_wine(bench, figures, samples, runs):
                 add(figures, f"instructions, Wine {label}, {target}", ratio, ">=", 0.90)
             print(f"  {label}, processor time and wall time, median of {runs}:")
             for target in ("file", "null", "pipe"):
-                ratios, load = throughput(bench, folder, samples, runs, target, env, wrap, True)
+                # A million samples into a file take less processor time than Wine's start-up,
+                # which is subtracted: five times as many, where a sample is cheap.
+                count = samples if target == "null" else 5 * samples
+                ratios, load = throughput(bench, folder, count, runs, target, env, wrap, True)
                 add(figures, f"processor time, Wine {label}, {target}", ratios["cpu"], ">=",
                     0.90 if target != "pipe" else None, load)
                 add(figures, f"wall time, Wine {label}, {target}", ratios["wall"], ">=", None,
