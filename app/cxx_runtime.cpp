@@ -4,6 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/ways_out.hpp"
 
 namespace cxx_runtime {
 
@@ -37,3 +41,34 @@ extern "C" void outOfMemoryAtFirstThrow(int) {
 }
 
 }  // namespace cxx_runtime
+
+#if !defined(_WIN32)
+// The terminate handler that the C++ runtime starts with, in place of the runtime's own
+// (the same name: the linker then leaves the runtime's out). The runtime's own names the
+// type of the exception that nothing caught through a demangler that was a sixth of the
+// executable (some 45 KB, resident at every run, used by no run that works); only a fault
+// of the tool's own can reach it, as the library's calls are guarded and its loading has a
+// handler of its own. This one gives the exception's what(), when it has one, and aborts
+// as the runtime's does.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    const char* what = "";
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& exception) {
+            what = exception.what();
+        } catch (...) {
+        }
+    }
+    static const char said[] = "Tiltlog: terminated by a C++ exception that nothing caught";
+    platform::writeStandardError(said, sizeof said - 1);
+    if (*what) {
+        platform::writeStandardError(": ", 2);
+        platform::writeStandardError(what, std::strlen(what));
+    }
+    platform::writeStandardError("\n", 1);
+    std::abort();
+}
+}  // namespace __gnu_cxx
+#endif

@@ -22,41 +22,39 @@ std::size_t wholeLines(const char* text, std::size_t length) {
 BlockOutput::BlockOutput() : eachPiece(platform::standardOutputWantsEachLine()) {}
 
 bool BlockOutput::write(const char* text, std::size_t length) {
+    if (!writeHeld()) return false;
     if (eachPiece) return platform::writeStandardOutput(text, length);
-    if (used + length > blockSize && !writeHeld()) return false;
-    while (length > blockSize) {
+    while (length > 0) {
         const std::size_t piece = wholeLines(text, length);
         if (!platform::writeStandardOutput(text, piece)) return false;
         text += piece;
         length -= piece;
     }
-    std::memcpy(block + used, text, length);
-    used += length;
-    show(lines(0, used));
-    return used < blockSize || writeHeld();
+    return true;
 }
 
 bool BlockOutput::writeOut(std::size_t length) {
-    if (eachPiece || used == blockSize) return writeHeld();
+    if (eachPiece || counted() == blockSize) return writeHeld();
     // The line went past the block's end: the lines before it go out, and it starts the
     // next block. Until it has moved, a way out finds it where it was.
     const std::size_t held = used - length;
     show(inFlight | lines(held, used));
-    const bool written = platform::writeStandardOutput(block, held);
+    const bool written = platform::writeStandardOutputAsIs(block, held);
     show(lines(held, written ? used : held));
     if (!written) return false;
     std::memmove(block, block + held, length);
     used = length;
+    characters = length - lineEndExtra;
     show(lines(0, used));
     return true;
 }
 
 bool BlockOutput::writeHeld() {
     const std::size_t length = used;
-    used = 0;
+    used = characters = 0;
     if (length == 0) return true;
     show(inFlight | lines(length, length));
-    const bool written = platform::writeStandardOutput(block, length);
+    const bool written = platform::writeStandardOutputAsIs(block, length);
     show(lines(0, 0));
     return written;
 }
@@ -71,8 +69,8 @@ BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
     const std::size_t start = (now & startMask) >> startShift;
     const std::size_t end = now & endMask;
     if (start == end) return Taken::nothingHeld;
-    return platform::writeStandardOutput(block + start, end - start) ? Taken::written
-                                                                     : Taken::writeFailed;
+    return platform::writeStandardOutputAsIs(block + start, end - start) ? Taken::written
+                                                                         : Taken::writeFailed;
 }
 
 void BlockOutput::waitForTheEnd() {

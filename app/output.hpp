@@ -14,24 +14,36 @@ public:
     // Otherwise the text is held and written in blocks of at most blockSize characters that
     // hold whole lines only, the last one ending as late as it can: anything else that
     // writes to the same file between two blocks lands between two lines, and a pipe, which
-    // takes a write of this size at once, never tears a line.
+    // takes a write of this size at once, never tears a line. A line end counts as one
+    // character, whether the platform ends a line with a line feed or with CR LF.
     static constexpr std::size_t blockSize = 512;
+
+    // How a line of text ends on this platform: in CR LF on Windows, as its text mode
+    // writes it. The lines that addLine takes end so, written in place.
+#if defined(_WIN32)
+    static constexpr const char lineEnd[] = "\r\n";
+#else
+    static constexpr const char lineEnd[] = "\n";
+#endif
+    // The bytes of a line end beyond the one character it counts as.
+    static constexpr std::size_t lineEndExtra = sizeof lineEnd - 2;
 
     BlockOutput();
     BlockOutput(const BlockOutput&) = delete;
     BlockOutput& operator=(const BlockOutput&) = delete;
 
-    // Adds text. False when a write that this needed failed: the platform's
-    // writeFailureReason() says why.
+    // Writes what is held, then text, each line feed in it as the platform ends a line. False
+    // when a write failed: the platform's writeFailureReason() says why.
     bool write(const char* text, std::size_t length);
-    // A line formatted in place, without a copy: up to longestLine characters, ending in a
-    // line feed, written at lineSpace(), then taken with addLine(their number). False when
-    // a write failed.
+    // A line formatted in place, without a copy: up to longestLine bytes, ending in lineEnd,
+    // written at lineSpace(), then taken with addLine(their number). False when a write
+    // failed.
     static constexpr std::size_t longestLine = 32;
     char* lineSpace() { return block + used; }
     bool addLine(std::size_t length) {
         used += length;
-        if (used < blockSize && !eachPiece) {
+        if constexpr (lineEndExtra != 0) characters += length - lineEndExtra;
+        if (counted() < blockSize && !eachPiece) {
             show(lines(0, used));
             return true;
         }
@@ -59,6 +71,8 @@ private:
     bool writeOut(std::size_t length);
     // Writes everything the block holds and empties it.
     bool writeHeld();
+    // The characters held, a line end counted as one.
+    std::size_t counted() const { return lineEndExtra != 0 ? characters : used; }
 
     // What a way out may take, in one word that every thread reads at once: the complete
     // lines not handed to the system yet are block[start, end); `inFlight` says that the
@@ -80,8 +94,10 @@ private:
     }
     [[noreturn]] static void waitForTheEnd();
 
-    char block[blockSize + longestLine];
-    std::size_t used = 0;
+    // Room for a block and one line more, with a CR beside every character at the worst.
+    char block[(blockSize + longestLine) * (1 + lineEndExtra)];
+    std::size_t used = 0;        // bytes
+    std::size_t characters = 0;  // counted(), where a line end is more than one byte
     const bool eachPiece;
     std::atomic<std::uint32_t> window{0};
     std::uint32_t shown = 0;  // the main thread's copy of window

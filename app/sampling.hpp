@@ -9,12 +9,13 @@
 
 class Accelerometer;
 
-// Longest line: two 11-character numbers, ", " and the line feed.
-constexpr std::size_t longestSampleLine = 11 + 2 + 11 + 1;
+// Longest line: two 11-character numbers, ", " and the line end.
+constexpr std::size_t longestSampleLine = 11 + 2 + 11 + sizeof BlockOutput::lineEnd - 1;
 static_assert(longestSampleLine <= BlockOutput::longestLine,
               "a line fits its space in the block");
 
-// Formats "first, second\n" into line (room for longestSampleLine); returns its length.
+// Formats "first, second" and the line end into line (room for longestSampleLine); returns
+// its length in bytes.
 std::size_t formatSample(char* line, std::int32_t first, std::int32_t second);
 
 enum class RunOutcome {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-/* Runs a program and reports its wall time from start to exit and its peak resident
- * memory, on standard error as "measure: wall_ns=N maxrss_kib=N status=N". Standard input
+/* Runs a program and reports its wall time from start to exit, the processor time it used
+ * (user and system, from wait4) and its peak resident memory (ru_maxrss, from wait4), on
+ * standard error as "measure: wall_ns=N cpu_ns=N maxrss_kib=N status=N". Standard input
  * and output pass through to the program.
  *
  * run_bench.py starts programs through this small process rather than directly: the peak
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
     const long long wall = now_ns() - start;
     if (drainer > 0) waitpid(drainer, NULL, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(stderr, "measure: wall_ns=%lld maxrss_kib=%ld status=%d\n", wall, usage.ru_maxrss,
-            code);
+    const long long cpu =
+        ((long long)usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000 +
+        ((long long)usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000;
+    fprintf(stderr, "measure: wall_ns=%lld cpu_ns=%lld maxrss_kib=%ld status=%d\n", wall, cpu,
+            usage.ru_maxrss, code);
     return 0;
 }

@@ -5,10 +5,15 @@
 The floor (bench/floor/floor.c) is the fastest honest C program that does the tool's
 observable work; floor_guarded is the same with the cheapest fault guard that really
 recovers. Every program runs against the sensor library written in C (bench/c_sensor),
-staged beside it in a folder of its own, as a user's installation has it. Programs start
-through `measure` (bench/measure.c), which reports wall time and peak resident memory. The
-contenders take turns, run after run, and each figure is the median of the runs: the
-machine is shared, and turn-about runs see the same load.
+staged beside it in a folder of its own, as a user's installation has it.
+
+The headline figures are counts of user-space instructions a sample, under callgrind: a run
+of 100,000 samples into a file, less a run of `0 0`. They do not move with the machine's
+load. Processor time and then wall time follow, each with the load average beside it.
+Programs start through `measure` (bench/measure.c), which reports wall time, processor time
+and peak resident memory (ru_maxrss of the child, from wait4). The contenders take turns,
+run after run, and each figure is the median of the runs: the machine is shared, and
+turn-about runs see the same load.
 
 Before it measures, the script checks that the floor writes exactly the tool's bytes, also
 with a library that faults now and then, and that the C library reads what the simulated
@@ -43,6 +48,16 @@ def median(values):
     return statistics.median(values)
 
 
+def load_average():
+    """The machine's load average over the last minute, as /proc/loadavg has it."""
+    return os.getloadavg()[0]
+
+
+def load_range(loads):
+    low, high = min(loads), max(loads)
+    return f"load {low:.2f}" if high - low < 0.005 else f"load {low:.2f}-{high:.2f}"
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -63,6 +78,7 @@ class Bench:
             if not os.path.exists(path):
                 raise Failure(f"{path} is missing: build the bench preset first")
         self.env = {k: v for k, v in os.environ.items() if k not in SELECTORS}
+        self.counted = 2000 if args.quick else 100_000  # samples of a run under callgrind
         scratch = args.scratch or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
         self.scratch = tempfile.mkdtemp(prefix="tiltlog-bench-", dir=scratch)
         self.native = self.stage("native", needed.values())
@@ -84,7 +100,8 @@ class Bench:
 
     def measure(self, name, argv, env=None, target="file"):
         """Runs argv with its output into target (file, pipe or null); returns
-        (wall seconds, peak KiB). A file target is kept as output(name)."""
+        {"wall": seconds, "cpu": seconds, "peak": KiB}. A file target is kept as
+        output(name)."""
         command = [self.measure_program] + (["--pipe"] if target == "pipe" else []) + argv
         path = {"file": self.output(name), "pipe": os.devnull, "null": os.devnull}[target]
         with open(path, "wb") as out:
@@ -98,19 +115,51 @@ class Bench:
         if fields["status"] != "0":
             raise Failure(f"{' '.join(argv)} ended with status {fields['status']}:\n"
                           + "\n".join(lines[:-1]))
-        return int(fields["wall_ns"]) / 1e9, int(fields["maxrss_kib"])
+        return {"wall": int(fields["wall_ns"]) / 1e9, "cpu": int(fields["cpu_ns"]) / 1e9,
+                "peak": int(fields["maxrss_kib"])}
 
     def alternate(self, contenders, runs, env=None, target="file"):
-        """Runs each contender in turn, `runs` rounds; returns the medians of each."""
-        walls = {name: [] for name in contenders}
-        peaks = {name: [] for name in contenders}
+        """Runs each contender in turn, `runs` rounds. Returns (rounds, loads): for each
+        round, each contender's measure(); and the load average before each round."""
+        rounds, loads = [], []
         for _ in range(runs):
-            for name, argv in contenders.items():
-                wall, peak = self.measure(name, argv, env, target)
-                walls[name].append(wall)
-                peaks[name].append(peak)
-        return ({name: median(values) for name, values in walls.items()},
-                {name: median(values) for name, values in peaks.items()})
+            loads.append(load_average())
+            rounds.append({name: self.measure(name, argv, env, target)
+                           for name, argv in contenders.items()})
+        return rounds, loads
+
+    def count_instructions(self, name, argv, env=None, target="file"):
+        """User-space instructions of one run of argv under callgrind, into target. Under
+        Wine the loader starts the program's process again, and the Wine server may start
+        helpers: the count is that of the process whose command is the program's."""
+        counts = os.path.join(self.scratch, "callgrind")
+        shutil.rmtree(counts, ignore_errors=True)
+        os.makedirs(counts)
+        command = ["valgrind", "--tool=callgrind", "--trace-children=yes",
+                   f"--callgrind-out-file={counts}/%p"] + argv
+        path = self.output(name) if target == "file" else os.devnull
+        with open(path, "wb") as out:
+            done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE,
+                                  env=env or self.env, timeout=900)
+        if done.returncode != 0:
+            raise Failure(f"callgrind {' '.join(argv)} failed:\n"
+                          + done.stderr.decode(errors="replace")[-2000:])
+        program = os.path.basename(argv[-3])
+        found = []
+        for file_name in os.listdir(counts):
+            command_line, total = "", None
+            with open(os.path.join(counts, file_name), errors="replace") as profile:
+                for line in profile:
+                    if line.startswith("cmd:"):
+                        command_line = line
+                    elif line.startswith(("summary:", "totals:")):
+                        total = int(line.split()[1])
+                        break
+            if program in command_line and total is not None:
+                found.append(total)
+        if not found:
+            raise Failure(f"callgrind counted no process of {program}")
+        return max(found)
 
     def same_bytes(self, names, what):
         with open(self.output(names[0]), "rb") as first:
@@ -153,44 +202,77 @@ def check_c_library(bench, samples):
     print("  the C sensor library reads what the simulated one reads")
 
 
+def instructions(bench, folder, names, target, env=None, wrap=None):
+    """User-space instructions a sample of each program: bench.counted samples at interval 0
+    into target, less a run of `0 0` (loading, the zero reference, exit)."""
+    per_sample = {}
+    for name in names:
+        (run_argv, start_argv) = (programs(folder, [name], 0, count, wrap)[name]
+                                  for count in (bench.counted, 0))
+        run = bench.count_instructions(name, run_argv, env, target)
+        start = bench.count_instructions(name, start_argv, env, target)
+        per_sample[name] = (run - start) / bench.counted
+        print(f"  {target:<4} {name:<13} {run:>12,} less {start:>10,} for `0 0`: "
+              f"{per_sample[name]:7.1f} instructions a sample")
+    return per_sample["floor_guarded"] / per_sample["Tiltlog"]
+
+
 def throughput(bench, folder, samples, runs, target, env=None, wrap=None, less_start=False):
-    """Seconds a sample for the tool and both floors. With less_start, each program's
-    start-up (`0 0`) is measured in the same turn-about rounds as its run and subtracted:
-    under Wine a start-up swings by tens of milliseconds from one minute to the next."""
+    """Processor time and wall time a sample for the tool and both floors; returns the
+    ratios (floor_guarded / tool) of each, and the load beside them. With less_start, each
+    program's start-up (`0 0`) is measured in the same turn-about rounds as its run and
+    subtracted: under Wine a start-up swings by tens of milliseconds from one minute to the
+    next."""
     names = ("Tiltlog", "floor_guarded", "floor")
     contenders = programs(folder, names, 0, samples, wrap)
     if less_start:
         contenders.update({f"{name} 0 0": argv for name, argv in
                            programs(folder, names, 0, 0, wrap).items()})
-    walls, _ = bench.alternate(contenders, runs, env, target)
-    per_sample = {}
-    for name in names:
-        wall = walls[name] - (walls[f"{name} 0 0"] if less_start else 0)
-        per_sample[name] = wall / samples if wall > 0 else float("nan")  # lost in the noise
-        print(f"  {target:<4} {name:<13} {samples:>9,} samples in {walls[name] * 1e3:8.2f} ms"
-              + (f" less start-up {walls[f'{name} 0 0'] * 1e3:.1f} ms" if less_start else "")
-              + f": {per_sample[name] * 1e9:7.1f} ns a sample")
-    return per_sample["floor_guarded"] / per_sample["Tiltlog"]
+    rounds, loads = bench.alternate(contenders, runs, env, target)
+    load = load_range(loads)
+    ratios = {}
+    for kind in ("cpu", "wall"):
+        per_sample = {}
+        for name in names:
+            whole = median([run[name][kind] for run in rounds])
+            start = median([run[f"{name} 0 0"][kind] for run in rounds]) if less_start else 0
+            spent = whole - start
+            per_sample[name] = spent / samples if spent > 0 else float("nan")  # in the noise
+            print(f"  {target:<4} {name:<13} {kind:<4} {samples:>9,} samples in "
+                  f"{whole * 1e3:8.2f} ms"
+                  + (f" less start-up {start * 1e3:.1f} ms" if less_start else "")
+                  + f": {per_sample[name] * 1e9:7.1f} ns a sample ({load})")
+        ratios[kind] = per_sample["floor_guarded"] / per_sample["Tiltlog"]
+    return ratios, load
 
 
 def pause_fidelity(bench, interval, samples, runs):
     names = ("Tiltlog", "floor")
-    walls, _ = bench.alternate(programs(bench.native, names, interval, samples), runs)
+    rounds, loads = bench.alternate(programs(bench.native, names, interval, samples), runs)
+    load = load_range(loads)
+    walls = {name: median([run[name]["wall"] for run in rounds]) for name in names}
     for name in names:
         over = (walls[name] - samples * interval / 1e3) / samples
         print(f"  {name:<13} {samples:,} pauses of {interval} ms in {walls[name]:.4f} s: "
-              f"{over * 1e6:.1f} us over a pause")
-    return walls["Tiltlog"] / walls["floor"]
+              f"{over * 1e6:.1f} us over a pause ({load})")
+    return walls["Tiltlog"] / walls["floor"], load
 
 
 def start_up(bench, runs):
+    """Start-up to exit and peak memory of `0 0`. Peak memory is compared in pairs: the
+    tool's run and the floor's run of the same round, the median of their ratios."""
     contenders = programs(bench.native, ("Tiltlog", "floor"), 0, 0)
     contenders["empty"] = ["/bin/true"]  # any process's floor
-    walls, peaks = bench.alternate(contenders, runs)
+    rounds, loads = bench.alternate(contenders, runs)
+    load = load_range(loads)
     for name in contenders:
+        wall = median([run[name]["wall"] for run in rounds])
+        peak = median([run[name]["peak"] for run in rounds])
         print(f"  {' '.join(os.path.basename(a) for a in contenders[name]):<15} start to exit "
-              f"{walls[name] * 1e3:.3f} ms, peak resident {peaks[name]:.0f} KiB")
-    return walls["Tiltlog"] / walls["floor"], peaks["Tiltlog"] / peaks["floor"]
+              f"{wall * 1e3:.3f} ms, peak resident {peak:.0f} KiB ({load})")
+    walls = {name: median([run[name]["wall"] for run in rounds]) for name in contenders}
+    peak_ratio = median([run["Tiltlog"]["peak"] / run["floor"]["peak"] for run in rounds])
+    return walls["Tiltlog"] / walls["floor"], load, peak_ratio
 
 
 def sysfs_call(bench, calls, runs):
@@ -251,8 +333,9 @@ WINDOWS_BUILDS = (("x64", "windows_build", "x86_64"), ("x86", "windows_x86_build
 
 
 def under_wine(bench, figures, samples, runs):
-    """The Windows builds of the tool against the MinGW floor, under Wine: file, NUL and a
-    pipe, with each program's start-up subtracted (measured in the same rounds)."""
+    """The Windows builds of the tool against the MinGW floor, under Wine: instructions a
+    sample into a file and NUL, then processor and wall time into a file, NUL and a pipe,
+    with each program's start-up subtracted (measured in the same rounds)."""
     for label, build, architecture in WINDOWS_BUILDS:
         exe = os.path.join(os.path.abspath(getattr(bench.args, build)), "app", "Tiltlog.exe")
         floors = os.path.join(bench.build, "bench", f"windows-{architecture}")
@@ -282,10 +365,21 @@ def under_wine(bench, figures, samples, runs):
             continue
         try:
             check_identity(bench, folder, names, 5000, env, wrap, f"Wine {label}")
-            for target, count in (("file", samples), ("null", samples), ("pipe", samples)):
-                ratio = throughput(bench, folder, count, runs, target, env, wrap, True)
-                figures.append((f"throughput, Wine {label}, {target}", ratio, ">= 0.90",
-                                ratio >= 0.9, target != "pipe"))
+            print(f"  {label}, instructions a sample under callgrind (Wine's own user-space "
+                  f"code in the program's process included):")
+            for target in ("file", "null"):
+                ratio = instructions(bench, folder, names, target, env, wrap)
+                add(figures, f"instructions, Wine {label}, {target}", ratio, ">=", 0.90)
+            print(f"  {label}, processor time and wall time, median of {runs}:")
+            for target in ("file", "null", "pipe"):
+                # A million samples into a file take less processor time than Wine's start-up,
+                # which is subtracted: five times as many, where a sample is cheap.
+                count = samples if target == "null" else 5 * samples
+                ratios, load = throughput(bench, folder, count, runs, target, env, wrap, True)
+                add(figures, f"processor time, Wine {label}, {target}", ratios["cpu"], ">=",
+                    0.90 if target != "pipe" else None, load)
+                add(figures, f"wall time, Wine {label}, {target}", ratios["wall"], ">=", None,
+                    load)
         finally:
             session.stop()
 
@@ -309,13 +403,27 @@ def machine(bench):
             f"load average {load}")
 
 
+def add(figures, name, value, relation, bound, load=""):
+    """A figure for the report: relation ">=", "<=" or "within" (bound a pair) the bound;
+    a bound of None is information only. load: the load average while it was measured."""
+    if bound is None:
+        target, state = "", "(information)"
+    elif relation == "within":
+        target, state = f"{bound[0]:.2f}-{bound[1]:.2f}", bound[0] <= value <= bound[1]
+    else:
+        meets = value >= bound if relation == ">=" else value <= bound
+        target, state = f"{relation} {bound:.2f}", meets
+    if not isinstance(state, str):
+        state = "PASS" if state else "MISS"
+    figures.append((name, value, target, state, load))
+
+
 def report(figures):
-    print("\nTiltlog against its floor (throughput: floor time / tool time; the others: "
-          "tool / floor):")
-    print(f"  {'figure':<38} {'value':>7}   {'target':<12} ")
-    for name, value, target, meets, has_target in figures:
-        state = ("PASS" if meets else "MISS") if has_target else "(information)"
-        print(f"  {name:<38} {value:7.3f}   {target if has_target else '':<12} {state}")
+    print("\nTiltlog against its floor (instructions and time: floor / tool, the guarded "
+          "floor's; the others: tool / floor):")
+    print(f"  {'figure':<40} {'value':>7}   {'target':<10} {'':<13} load while measured")
+    for name, value, target, state, load in figures:
+        print(f"  {name:<40} {value:7.3f}   {target:<10} {state:<13} {load}")
 
 
 def main():
@@ -343,36 +451,44 @@ def main():
     except Failure as failure:
         print(f"run_bench: {failure}", file=sys.stderr)
         return 1
-    figures = []  # (name, value, target, meets, has a target)
+    figures = []  # (name, value, target, state, load), from add()
     try:
         print(f"Machine: {machine(bench)}")
         print("Byte identity:")
         check_identity(bench, bench.native, ("Tiltlog", "floor_guarded", "floor"), 20_000,
                        bench.env)
         check_c_library(bench, 20_000)
-        print(f"Throughput at interval 0, native, median of {runs}:")
+        print(f"Instructions a sample at interval 0, native, under callgrind "
+              f"({bench.counted:,} samples less `0 0`):")
+        for target in ("file", "null"):
+            ratio = instructions(bench, bench.native, ("Tiltlog", "floor_guarded", "floor"),
+                                 target)
+            add(figures, f"instructions, native, {target}", ratio, ">=",
+                0.90 if target == "file" else None)
+        print(f"Processor time and wall time at interval 0, native, median of {runs}:")
         for target in ("file", "pipe", "null"):
-            ratio = throughput(bench, bench.native, samples, runs, target)
-            figures.append((f"throughput, native, {target}", ratio, ">= 0.90", ratio >= 0.9,
-                            True))
+            ratios, load = throughput(bench, bench.native, samples, runs, target)
+            add(figures, f"processor time, native, {target}", ratios["cpu"], ">=",
+                0.95 if target == "file" else 0.90, load)
+            add(figures, f"wall time, native, {target}", ratios["wall"], ">=", None, load)
         print(f"Start-up to exit and peak memory, median of {starts}:")
-        start_ratio, memory_ratio = start_up(bench, starts)
-        figures.append(("start-up to exit, 'Tiltlog 0 0'", start_ratio, "<= 1.20",
-                        start_ratio <= 1.2, True))
-        figures.append(("peak resident memory", memory_ratio, "<= 1.30", memory_ratio <= 1.3,
-                        True))
+        start_ratio, load, memory_ratio = start_up(bench, starts)
+        add(figures, "start-up to exit, 'Tiltlog 0 0'", start_ratio, "<=", 1.2, load)
+        add(figures, "peak resident memory (paired runs)", memory_ratio, "<=", 1.2)
         print(f"A call through the sysfs library, median of {runs}:")
+        loads = [load_average()]
         sysfs_ratio = sysfs_call(bench, calls, runs)
-        figures.append(("a sysfs call", sysfs_ratio, "<= 1.20", sysfs_ratio <= 1.2, True))
+        loads.append(load_average())
+        add(figures, "a sysfs call", sysfs_ratio, "<=", 1.2, load_range(loads))
         print(f"Pause fidelity against a bare clock_nanosleep loop, median of {runs}:")
         for interval, count in pauses:
-            ratio = pause_fidelity(bench, interval, count, runs)
-            figures.append((f"pause of {interval} ms, wall time", ratio, "0.95-1.05",
-                            0.95 <= ratio <= 1.05, True))
+            ratio, load = pause_fidelity(bench, interval, count, runs)
+            add(figures, f"pause of {interval} ms, wall time", ratio, "within", (0.95, 1.05),
+                load)
         print(f"Microbenchmarks (simulated library), median of {runs}:")
         share = guard_share(bench, runs, args.quick)
         print(f"  the guard's share of a sample: {share:.1%}")
-        print(f"Under Wine, median of {runs}:")
+        print("Under Wine:")
         if args.quick:
             print("  skipped: quick run")
         else:

@@ -47,10 +47,20 @@
 //   unwinds by that module's own tables and cannot cross into ours: it ends the process.
 // - A thread ended inside the call (POSIX: pthread_exit, whose forced unwind the guard
 //   passes on) ends as the called code asked.
+//
+// A loop that makes one guarded call after another may keep each call's recovery point in
+// its own frame (guard::Point, GUARD_POINT, below) instead of in guard::call's: what is
+// caught and restored is the same, and the call is made directly, with no closure.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
+#if !defined(_WIN32)
+#include <cxxabi.h>
+
+#include <new>
+#endif
 
 namespace guard {
 
@@ -84,5 +94,111 @@ Outcome call(Callable&& callable) {
     return call([](void* target) { (*static_cast<Target*>(target))(); },
                 const_cast<void*>(static_cast<const void*>(std::addressof(callable))));
 }
+
+// A recovery point in the caller's own frame, for a loop that makes one guarded call after
+// another. guard::call keeps its recovery point in a frame of its own, which saves every
+// register that its caller may hold a value in, on every call; a point set in the caller's
+// frame has the caller save them once, when it is entered. Used as
+//
+//     guard::Point point;
+//     ...
+//     const bool recovered = GUARD_POINT(point);
+//     const guard::Outcome outcome = recovered ? point.caught() : point.call(f, &x, &result);
+//
+// GUARD_POINT(point) sets point where it stands and yields false. When the call that
+// point.call then makes does not come back, the guard returns to that place, in the frame
+// that holds point, and GUARD_POINT yields true, with point.caught() saying what was caught.
+// A compiler keeps what a function with such a place holds in memory at every call it
+// makes, so that function's state is as it was when the call began. Set the point anew
+// before each call, in a frame that is still running; a function that sets one is never
+// inlined. What is caught and restored, nesting and the limits are guard::call's.
+class Point {
+public:
+    // Calls function(argument) under the guard, with this point as its recovery point, and
+    // puts its result in *result when it comes back (Result void: a function that returns
+    // nothing). C++ exceptions come back as guard::call's do.
+    template <typename Function, typename Argument, typename Result>
+    Outcome call(Function function, Argument argument, Result* result);
+    // What the guard caught, after GUARD_POINT(*this) yielded true.
+    Outcome caught() const { return *static_cast<const volatile Outcome*>(&caughtKind); }
+
+#if !defined(_WIN32)
+    // The guard's own, for GUARD_POINT and the fault handler: where the call resumes, what
+    // the handler caught, and the call that this one is nested in.
+    void* resume[5];
+    Outcome caughtKind;
+    Point* outer;
+#else
+    Outcome caughtKind = Outcome::returned;
+#endif
+};
+
+#if !defined(_WIN32)
+#define GUARD_POINT(point) (__builtin_setjmp((point).resume) != 0)
+
+namespace detail {
+// The thread's innermost active guarded call, which the fault handler reads; and whether
+// the thread's guard is set up.
+extern __thread Point* volatile activeGuard;
+extern __thread bool threadGuardReady;
+void setUpThreadGuard();
+}  // namespace detail
+
+// The forced unwind of pthread_exit carries no object for its catch to bind, which the
+// sanitizer's null-reference check would report: a function that this is inlined into
+// needs the same attribute.
+template <typename Function, typename Argument, typename Result>
+__attribute__((no_sanitize("null"))) inline Outcome Point::call(Function function,
+                                                                Argument argument,
+                                                                Result* result) {
+    if (__builtin_expect(!detail::threadGuardReady, 0)) detail::setUpThreadGuard();
+    outer = detail::activeGuard;
+    detail::activeGuard = this;
+    Outcome outcome = Outcome::returned;
+    try {
+        if constexpr (std::is_void_v<Result>)
+            function(argument);
+        else
+            *result = function(argument);
+    } catch (abi::__forced_unwind&) {
+        // pthread_exit or a cancellation: the thread ends as the called code asked.
+        detail::activeGuard = outer;
+        throw;
+    } catch (const std::bad_alloc&) {
+        outcome = Outcome::outOfMemory;
+    } catch (...) {
+        outcome = Outcome::cxxException;
+    }
+    detail::activeGuard = outer;
+    return outcome;
+}
+#else
+// The Windows guard recovers in a frame of its own, whose unwind data (x64) or registration
+// (x86) names its handler: the point only carries what was caught.
+#define GUARD_POINT(point) ((void)(point), false)
+
+namespace detail {
+// Calls function(argument), a function that takes one pointer and returns a 32-bit integer
+// in either calling convention, directly under the guard, and puts its result in *result.
+using DirectFunction = void (*)();
+Outcome callDirect(DirectFunction function, void* argument, std::int32_t* result);
+}  // namespace detail
+
+template <typename Function, typename Argument, typename Result>
+inline Outcome Point::call(Function function, Argument argument, Result* result) {
+    if constexpr (std::is_same_v<Result, std::int32_t> && std::is_pointer_v<Argument>) {
+        return detail::callDirect(reinterpret_cast<detail::DirectFunction>(function),
+                                  const_cast<void*>(static_cast<const void*>(argument)),
+                                  result);
+    } else {
+        return guard::call([&] {
+            if constexpr (std::is_void_v<Result>)
+                function(argument);
+            else
+                *result = function(argument);
+        });
+    }
+}
+#endif
 
 }  // namespace guard

@@ -8,35 +8,26 @@
 // a stack overflow), its signal mask as recorded when its guard was set up, and a pointer
 // to its innermost active guarded call: that pointer is the flag. A guarded call records
 // its recovery point with the compiler's own light setjmp (__builtin_setjmp: the stack and
-// frame pointers and a resume address; the function's callee-saved registers are saved by
-// its prologue), so a call costs no library call and no system call.
-#include <cxxabi.h>
+// frame pointers and a resume address; the callee-saved registers of the function that
+// holds it are saved by its prologue), in guard::call's frame or, with guard::Point, in
+// the caller's, so a call costs no library call and no system call.
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 #include "guard/guard.hpp"
 #include "platform/signals_unix.hpp"
 
 namespace {
 
-// One guarded call in progress on this thread: where it resumes, what the handler caught,
-// and the call it is nested in.
-struct GuardedCall {
-    void* resume[5];
-    guard::Outcome caught;
-    GuardedCall* outer;
-};
+using guard::detail::activeGuard;
 
 // Read by the handler: plain thread-local data, reached without any call. Nothing here
 // has a destructor: a thread-local object with one makes the C library allocate at its
 // first use, and end the process when that allocation fails.
-thread_local GuardedCall* volatile activeGuard = nullptr;
-thread_local bool threadGuardReady = false;
 thread_local sigset_t guardMask;
 thread_local void* alternateStack = nullptr;
 
@@ -88,11 +79,11 @@ extern "C" void __asan_handle_no_return();  // forgets the frames that the jump 
 #endif
 
 void onFault(int signal, siginfo_t* info, void* context) {
-    GuardedCall* const guard = activeGuard;
+    guard::Point* const guard = activeGuard;
     const guard::Outcome caught = classify(signal, info, context);
     if (guard && caught != guard::Outcome::returned) {
         activeGuard = guard->outer;
-        guard->caught = caught;
+        guard->caughtKind = caught;
         pthread_sigmask(SIG_SETMASK, &guardMask, nullptr);
 #if defined(__SANITIZE_ADDRESS__)
         __asan_handle_no_return();
@@ -138,10 +129,17 @@ void setUpAlternateStack() {
     }
 }
 
+}  // namespace
+
+// One guarded call in progress on this thread, its innermost (guard::Point); and whether
+// the thread's guard is set up. The handler reads the first without any call.
+__thread guard::Point* volatile guard::detail::activeGuard = nullptr;
+__thread bool guard::detail::threadGuardReady = false;
+
 // Sets the calling thread's guard up, at its first guarded call: the fault signals
 // unblocked (a parent may have started the process with them blocked, and the system
 // kills a thread that faults with one blocked), its alternate stack and its signal mask.
-__attribute__((noinline, cold)) void setUpThreadGuard() {
+__attribute__((noinline, cold)) void guard::detail::setUpThreadGuard() {
     threadGuardReady = true;
     sigset_t faults;
     sigemptyset(&faults);
@@ -152,31 +150,12 @@ __attribute__((noinline, cold)) void setUpThreadGuard() {
     installFaultHandlers();
 }
 
-}  // namespace
-
-// The forced unwind of pthread_exit carries no object for its catch to bind, which the
-// sanitizer's null-reference check would report.
+// A recovery point of its own, in this frame: the handler has unlinked the call and noted
+// what it caught. Point::call's catch of a forced unwind, inlined here, binds no object,
+// which the sanitizer's null-reference check would report.
 __attribute__((no_sanitize("null"))) guard::Outcome guard::call(void (*call)(void*),
                                                                 void* context) {
-    if (__builtin_expect(!threadGuardReady, 0)) setUpThreadGuard();
-    GuardedCall guard;
-    guard.outer = activeGuard;
-    // The handler has unlinked the call and noted what it caught.
-    if (__builtin_setjmp(guard.resume) != 0)
-        return *static_cast<volatile Outcome*>(&guard.caught);
-    activeGuard = &guard;
-    Outcome outcome = Outcome::returned;
-    try {
-        call(context);
-    } catch (abi::__forced_unwind&) {
-        // pthread_exit or a cancellation: the thread ends as the called code asked.
-        activeGuard = guard.outer;
-        throw;
-    } catch (const std::bad_alloc&) {
-        outcome = Outcome::outOfMemory;
-    } catch (...) {
-        outcome = Outcome::cxxException;
-    }
-    activeGuard = guard.outer;
-    return outcome;
+    Point point;
+    if (GUARD_POINT(point)) return point.caught();
+    return point.call(call, context, static_cast<void*>(nullptr));
 }

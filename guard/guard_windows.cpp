@@ -94,7 +94,7 @@ struct FloatingPointModes {
 };
 
 FloatingPointModes currentFloatingPointModes() {
-    FloatingPointModes modes{};
+    FloatingPointModes modes;  // both fields written below
     __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(modes.mxcsr), "=m"(modes.x87Control));
     return modes;
 }
@@ -126,39 +126,75 @@ Outcome takes(const EXCEPTION_RECORD& record) {
 
 }  // namespace
 
-// The processor's half: guardTrampoline(call, context) calls call(context) in a frame that
-// carries a handler, which asks takes() about each exception that reaches it. It returns
-// Outcome::returned when the call came back, or the kind the handler took.
+// The processor's half: guardTrampoline(function, argument, result) calls
+// function(argument) in a frame that carries a handler, which asks takes() about each
+// exception that reaches it, and puts what the function left in the return register
+// (EAX) in *result. It returns Outcome::returned when the call came back, or the kind the
+// handler took. threadSlot(slot) reads a slot of the system's thread-local storage from
+// the thread's own block, as TlsGetValue does for the first 64, without the call.
 #if defined(_WIN64)
 #include "guard/guard_windows_x64.inc"
 #else
 #include "guard/guard_windows_x86.inc"
 #endif
 
-guard::Outcome guard::call(void (*call)(void*), void* context) {
-    // Whether this thread's stack is ready, in a slot of the system's thread-local storage:
-    // this compiler's thread_local would cost a call into its emulation on every guarded
-    // call, where the system's slot is one read of the thread's own block.
-    static const DWORD stackGuardedSlot = TlsAlloc();
+namespace {
+
+// Whether this thread's stack is ready, in a slot of the system's thread-local storage:
+// this compiler's thread_local would cost a call into its emulation on every guarded
+// call, where the system's slot is one read of the thread's own block. Taken at start.
+const DWORD stackGuardedSlot = TlsAlloc();
+
+bool stackReady() {
+    return stackGuardedSlot < threadBlockSlots && threadSlot(stackGuardedSlot) != nullptr;
+}
+
+// The guarded call itself, once the stack is ready.
+inline Outcome callReady(guard::detail::DirectFunction function, void* argument,
+                         std::int32_t* result) {
+    const FloatingPointModes modes = currentFloatingPointModes();
+    Outcome outcome = Outcome::returned;
+    try {
+        outcome = static_cast<Outcome>(guardTrampoline(function, argument, result));
+    } catch (const std::bad_alloc&) {
+        outcome = Outcome::outOfMemory;
+    } catch (...) {
+        outcome = Outcome::cxxException;
+    }
+    if (outcome != Outcome::returned) {
+        restoreFloatingPointModes(modes);
+        if (stackOverflowed) {  // only the guard's own catch of an overflow sets it
+            stackOverflowed = false;
+            _resetstkoflw();  // so that the next overflow is caught too
+        }
+    }
+    return outcome;
+}
+
+// The way to the call when stackReady() says no: the thread's first guarded call, or a
+// slot that the thread's block does not hold.
+__attribute__((noinline, cold)) Outcome readyStackAndCall(
+    guard::detail::DirectFunction function, void* argument, std::int32_t* result) {
     if (stackGuardedSlot == TLS_OUT_OF_INDEXES) {
         guardStack();
     } else if (!TlsGetValue(stackGuardedSlot)) {
         guardStack();
         TlsSetValue(stackGuardedSlot, reinterpret_cast<void*>(1));
     }
-    const FloatingPointModes modes = currentFloatingPointModes();
-    Outcome outcome = Outcome::returned;
-    try {
-        outcome = static_cast<Outcome>(guardTrampoline(call, context));
-    } catch (const std::bad_alloc&) {
-        outcome = Outcome::outOfMemory;
-    } catch (...) {
-        outcome = Outcome::cxxException;
-    }
-    if (outcome != Outcome::returned) restoreFloatingPointModes(modes);
-    if (stackOverflowed) {
-        stackOverflowed = false;
-        _resetstkoflw();  // so that the next overflow is caught too
-    }
-    return outcome;
+    return callReady(function, argument, result);
+}
+
+}  // namespace
+
+guard::Outcome guard::call(void (*call)(void*), void* context) {
+    std::int32_t ignored = 0;  // a function that returns nothing leaves EAX as it likes
+    return detail::callDirect(reinterpret_cast<detail::DirectFunction>(call), context,
+                              &ignored);
+}
+
+guard::Outcome guard::detail::callDirect(DirectFunction function, void* argument,
+                                         std::int32_t* result) {
+    if (__builtin_expect(!stackReady(), 0))
+        return readyStackAndCall(function, argument, result);
+    return callReady(function, argument, result);
 }

@@ -28,8 +28,10 @@ bool standardOutputWantsEachLine();
 // file-size limit), the file is cut back to the end of the last whole line written. Safe
 // in a signal handler on POSIX. Only one thread writes standard output at a time.
 bool writeStandardOutput(const char* text, std::size_t length);
-// The system's reason for the most recent failure of writeStandardOutput, and on POSIX,
-// for a regular file that is full or at its size limit, how the file ends.
+// The same for text whose lines already end as the platform ends them: written as it is.
+bool writeStandardOutputAsIs(const char* text, std::size_t length);
+// The system's reason for the most recent failure of either, and on POSIX, for a regular
+// file that is full or at its size limit, how the file ends.
 std::string writeFailureReason();
 
 }  // namespace platform

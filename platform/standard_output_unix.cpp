@@ -81,6 +81,11 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
     return true;
 }
 
+// A line ends in a line feed here: nothing to translate.
+bool platform::writeStandardOutputAsIs(const char* text, std::size_t length) {
+    return writeStandardOutput(text, length);
+}
+
 std::string platform::writeFailureReason() {
     std::string reason = std::strerror(lastWriteError);
     if (lastWriteError == EFBIG)

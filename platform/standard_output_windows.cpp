@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Standard output on Windows: WriteFile on Tiltlog's own duplicate of the standard output
-// handle, each line feed turned into CR LF as the C runtime's text mode does.
+// handle, each line feed turned into CR LF as the C runtime's text mode does (the sample
+// lines are formatted with CR LF in place and go out as they are).
 #include <windows.h>
 
 #include <cstring>
@@ -105,6 +106,10 @@ bool platform::writeStandardOutput(const char* text, std::size_t length) {
         if (!writeAll(translated, size)) return false;
     }
     return true;
+}
+
+bool platform::writeStandardOutputAsIs(const char* text, std::size_t length) {
+    return writeAll(text, static_cast<DWORD>(length));
 }
 
 // The system's own text: a closed pipe is "The pipe is being closed".

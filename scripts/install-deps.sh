@@ -30,7 +30,7 @@ packages_for() {
         dist) echo "dpkg-dev lintian" ;;
         fuzz) echo "clang libclang-rt-14-dev" ;;
         clang) echo "clang" ;;
-        bench) echo "libbenchmark-dev gcc" ;;
+        bench) echo "libbenchmark-dev gcc valgrind" ;;
         # The sources' formatting and the manual page's mark-up.
         lint) echo "clang-format-14 groff" ;;
         *) echo "install-deps: unknown flavour $1" >&2; exit 2 ;;

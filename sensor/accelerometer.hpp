@@ -20,10 +20,13 @@ public:
     // raised; the values then keep what the last successful Read left.
     bool Read() {
         std::int32_t fresh = 0;
-        if (!sensorLibrary.call(sensorRecord, fresh)) return false;
-        firstValue = static_cast<std::int32_t>(sensorRecord.firstRaw()) + firstOffset;
-        secondValue = static_cast<std::int32_t>(sensorRecord.secondRaw()) + secondOffset;
-        return true;
+        return took(sensorLibrary.call(sensorRecord, fresh));
+    }
+    // The same for a loop, with the call's recovery point in the loop's own frame:
+    // Read(point, GUARD_POINT(point)) (guard.hpp, SensorLibrary::call).
+    bool Read(guard::Point& point, bool recovered) {
+        std::int32_t fresh = 0;
+        return took(sensorLibrary.call(point, recovered, sensorRecord, fresh));
     }
 
     // Whether the library was bound. When not, bindingFailure() names what failed and why,
@@ -38,6 +41,14 @@ public:
     bool releaseLibrary() { return sensorLibrary.release(); }
 
 private:
+    // After a call: when it came back, computes the two relative values.
+    bool took(bool called) {
+        if (!called) return false;
+        firstValue = static_cast<std::int32_t>(sensorRecord.firstRaw()) + firstOffset;
+        secondValue = static_cast<std::int32_t>(sensorRecord.secondRaw()) + secondOffset;
+        return true;
+    }
+
     // The zero reference: the readings of one call, when the library reports them fresh.
     // A call that raises or reports no fresh reading leaves the offsets at 0, so the values
     // are the raw readings themselves. After a zero reference one more reading is taken, so

@@ -34,6 +34,18 @@ public:
         callInProgress = false;
         return outcome == guard::Outcome::returned;
     }
+    // The same, with the entry called directly and its recovery point in the caller's own
+    // frame, for a loop: recovered is what GUARD_POINT(point), set just before, yielded.
+    // When true, the call made after it did not come back, and this returns false at once.
+    bool call(guard::Point& point, bool recovered, sensor::SensorRecord& record,
+              std::int32_t& fresh) {
+        if (!recovered) {
+            callInProgress = true;
+            recovered = point.call(entry, &record, &fresh) != guard::Outcome::returned;
+        }
+        callInProgress = false;
+        return !recovered;
+    }
 
     // Releases the library, once, under the fault guard. False when it faulted or threw in
     // its clean-up, which is told on standard error: the loader's state cannot be trusted

@@ -4,11 +4,12 @@
  * It loads Sensor.dll from its own folder, resolves the entry and calls it through the
  * pointer exactly as the tool does: once for the zero reference, once more right after it
  * when the reference was fresh, then once a sample. Each sample becomes the same line
- * ("first, second" relative to the reference; a Windows line ends in CR LF). Lines go out with
- * write(2) (WriteFile on Windows): one call a line on a character device, 512-character blocks
- * otherwise. A write that fails ends the run with status 1. After each sample it pauses for
- * the interval with clock_nanosleep; on Windows it calls Sleep after every sample, Sleep(0)
- * included.
+ * ("first, second" relative to the reference), formatted two digits at a time straight into
+ * the output block; a Windows line ends in CR LF, written there in place. Lines go out with
+ * write(2) (WriteFile on Windows): one call a line on a character device, otherwise blocks of
+ * whole lines of at most 512 characters, a line end counted as one. A write that fails ends
+ * the run with status 1. After each sample it pauses for the interval with clock_nanosleep
+ * (Sleep on Windows), and not at all at an interval of 0 or less.
  *
  * Built with FLOOR_GUARD=1 it also survives faults in the library, with the cheapest guard
  * that really recovers. POSIX: the handlers are installed once, a per-thread flag is set
@@ -84,20 +85,44 @@ static int32_t parse_decimal(const char* text) {
     return (int32_t)(negative ? 0u - value : value);
 }
 
+/* Two digits at a time from a table of "00" to "99", as the fastest formatters do: the
+ * length first, then the digits from the end. */
+static const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+static unsigned decimal_length(uint32_t value) {
+    unsigned length = 1;
+    for (;;) {
+        if (value < 10) return length;
+        if (value < 100) return length + 1;
+        if (value < 1000) return length + 2;
+        if (value < 10000) return length + 3;
+        value /= 10000;
+        length += 4;
+    }
+}
+
 static char* put_decimal(char* out, int32_t value) {
     uint32_t magnitude = (uint32_t)value;
     if (value < 0) {
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
+    char* const end = out + decimal_length(magnitude);
+    char* at = end;
+    while (magnitude >= 100) {
+        at -= 2;
+        memcpy(at, digit_pairs + magnitude % 100 * 2, 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+        memcpy(at - 2, digit_pairs + magnitude * 2, 2);
+    } else {
+        at[-1] = (char)('0' + magnitude);
+    }
+    return end;
 }
 
 /* ---- the system: output, pause, loading, the guard ---------------------------------- */

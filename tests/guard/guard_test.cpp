@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,20 +39,48 @@ constexpr Outcome privilegedInstruction = Outcome::generalProtection;
 
 bool caught(const std::string& kind) { return guardedFault(kind) != Outcome::returned; }
 
+const struct {
+    const char* kind;
+    Outcome outcome;
+} guardedFaults[] = {
+    {"access", Outcome::accessViolation}, {"divide", Outcome::integerDivide},
+    {"stack", Outcome::stackOverflow},    {"privileged", privilegedInstruction},
+    {"cxx", Outcome::cxxException},       {"sse", Outcome::floatingPoint},
+};
+
 // Three rounds of each kind, each told as what it was: a stack overflow is caught again
 // once the stack has been used up and its guard page spent.
 TEST(Guard, CatchesEveryGuardedKindAgainAndAgainAndSaysWhichItWas) {
-    const struct {
-        const char* kind;
-        Outcome outcome;
-    } faults[] = {
-        {"access", Outcome::accessViolation}, {"divide", Outcome::integerDivide},
-        {"stack", Outcome::stackOverflow},    {"privileged", privilegedInstruction},
-        {"cxx", Outcome::cxxException},       {"sse", Outcome::floatingPoint},
-    };
-    for (const auto& fault : faults)
+    for (const auto& fault : guardedFaults)
         for (int round = 0; round < 3; ++round)
             EXPECT_EQ(guardedFault(fault.kind), fault.outcome) << fault.kind;
+}
+
+void raiseKind(const char* kind) { sim::raiseFault(kind); }
+int plusOne(const int* value) { return *value + 1; }
+
+// The same with each call's recovery point in this test's own frame (guard::Point): every
+// kind comes back here, told as what it was, with the loop's state as it was; a call that
+// comes back gives its result.
+TEST(Guard, RecoversInTheCallersOwnFrameWithItsStateKept) {
+    guard::Point point;
+    int calls = 0;
+    for (const auto& fault : guardedFaults) {
+        for (int round = 0; round < 3; ++round) {
+            ++calls;
+            const bool recovered = GUARD_POINT(point);
+            const Outcome outcome =
+                recovered ? point.caught()
+                          : point.call(raiseKind, fault.kind, static_cast<void*>(nullptr));
+            EXPECT_EQ(outcome, fault.outcome) << fault.kind << " round " << round;
+        }
+    }
+    EXPECT_EQ(calls, 3 * static_cast<int>(std::size(guardedFaults)));
+    const int value = 41;
+    int result = 0;
+    EXPECT_FALSE(GUARD_POINT(point));
+    EXPECT_EQ(point.call(plusOne, &value, &result), Outcome::returned);
+    EXPECT_EQ(result, 42);
 }
 
 TEST(Guard, LetsACallThatComesBackSaySo) {
