@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "guard/guard.hpp"
 #include "platform/signals_unix.hpp"
@@ -49,10 +50,11 @@ std::uintptr_t stackPointer(const void* context) {
 #endif
 }
 
-// What a genuine fault is, or returned when the guard does not take it.
-guard::Outcome classify(int signal, const siginfo_t* info, const void* context) {
+// What a genuine fault is, or nothing when the guard does not take it.
+std::optional<guard::Outcome> classify(int signal, const siginfo_t* info,
+                                       const void* context) {
     using guard::Outcome;
-    if (info->si_code <= 0) return Outcome::returned;  // sent by a process, not a fault
+    if (info->si_code <= 0) return std::nullopt;  // sent by a process, not a fault
     switch (signal) {
         case SIGSEGV: {
             if (info->si_code == SI_KERNEL) return Outcome::generalProtection;
@@ -69,9 +71,9 @@ guard::Outcome classify(int signal, const siginfo_t* info, const void* context) 
         case SIGILL:
             if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
                 return Outcome::privilegedInstruction;
-            return Outcome::returned;
+            return std::nullopt;
     }
-    return Outcome::returned;
+    return std::nullopt;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -80,10 +82,10 @@ extern "C" void __asan_handle_no_return();  // forgets the frames that the jump 
 
 void onFault(int signal, siginfo_t* info, void* context) {
     guard::Point* const guard = activeGuard;
-    const guard::Outcome caught = classify(signal, info, context);
-    if (guard && caught != guard::Outcome::returned) {
+    const std::optional<guard::Outcome> caught = classify(signal, info, context);
+    if (guard && caught) {
         activeGuard = guard->outer;
-        guard->caughtKind = caught;
+        guard->caughtKind = *caught;
         pthread_sigmask(SIG_SETMASK, &guardMask, nullptr);
 #if defined(__SANITIZE_ADDRESS__)
         __asan_handle_no_return();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "guard/guard.hpp"
 #include "platform/newer_windows.hpp"
@@ -24,8 +25,8 @@ constexpr DWORD msvcCxxException = 0xE06D7363;
 constexpr DWORD floatMultipleFaults = 0xC00002B4;
 constexpr DWORD floatMultipleTraps = 0xC00002B5;
 
-// What a guarded exception code is, or returned for a code the guard does not take.
-Outcome classify(DWORD code) {
+// What a guarded exception code is, or nothing for a code the guard does not take.
+std::optional<Outcome> classify(DWORD code) {
     switch (code) {
         case EXCEPTION_ACCESS_VIOLATION:
             return Outcome::accessViolation;
@@ -54,7 +55,7 @@ Outcome classify(DWORD code) {
         case msvcCxxException:
             return Outcome::cxxException;
         default:
-            return Outcome::returned;
+            return std::nullopt;
     }
 }
 
@@ -109,24 +110,24 @@ void restoreFloatingPointModes(const FloatingPointModes& modes) {
 
 // Decides what the guard does with an exception that has reached the guarded call's frame,
 // that is, one that every handler inside the called code has declined. A kind it catches:
-// the handler unwinds to the guarded call, which returns that kind. Returned: the guard
+// the handler unwinds to the guarded call, which returns that kind. Nothing: the guard
 // passes it on (an unwind in progress, or a C++ exception of this compiler's kind, which
 // guard::call's own catch takes). Any other exception ends the process here with its
 // code, as it would under a runtime that installs no handler, after the process's last
 // words (platform/process_end.hpp) once they are set up.
-Outcome takes(const EXCEPTION_RECORD& record) {
-    if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return Outcome::returned;
+std::optional<Outcome> takes(const EXCEPTION_RECORD& record) {
+    if ((record.ExceptionFlags & EXCEPTION_UNWIND) != 0) return std::nullopt;
     const DWORD code = record.ExceptionCode;
-    if (platform::isCxxRuntimeException(code)) return Outcome::returned;
-    const Outcome caught = classify(code);
-    if (caught == Outcome::returned) platform::endByException(code);
+    if (platform::isCxxRuntimeException(code)) return std::nullopt;
+    const std::optional<Outcome> caught = classify(code);
+    if (!caught) platform::endByException(code);
     if (caught == Outcome::stackOverflow) stackOverflowed = true;
     return caught;
 }
 
 }  // namespace
 
-// The processor's half: guardTrampoline(function, argument, result) calls
+// The processor's half: callInGuardFrame(function, argument, result) calls
 // function(argument) in a frame that carries a handler, which asks takes() about each
 // exception that reaches it, and puts what the function left in the return register
 // (EAX) in *result. It returns Outcome::returned when the call came back, or the kind the
@@ -155,7 +156,7 @@ inline Outcome callReady(guard::detail::DirectFunction function, void* argument,
     const FloatingPointModes modes = currentFloatingPointModes();
     Outcome outcome = Outcome::returned;
     try {
-        outcome = static_cast<Outcome>(guardTrampoline(function, argument, result));
+        outcome = static_cast<Outcome>(callInGuardFrame(function, argument, result));
     } catch (const std::bad_alloc&) {
         outcome = Outcome::outOfMemory;
     } catch (...) {
