@@ -17,7 +17,7 @@
 #include "guard/guard.hpp"
 #include "platform/library.hpp"
 #include "sensor/accelerometer.hpp"
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 
 namespace {
 

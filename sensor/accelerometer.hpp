@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sensor/sensor_contract.hpp"
 #include "sensor/sensor_library.hpp"
-#include "sensor/sensor_record.hpp"
 
 class Accelerometer {
 public:

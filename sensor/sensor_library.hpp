@@ -7,7 +7,7 @@
 
 #include "guard/guard.hpp"
 #include "platform/library.hpp"
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 
 class SensorLibrary {
 public:

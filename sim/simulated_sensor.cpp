@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 #include "sim/faults.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 
 namespace sysfs {
 

@@ -34,7 +34,7 @@
 #include <string>
 
 #include "sensor/record_field.hpp"
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 #include "sysfs/drivers.hpp"
 #include "sysfs/files.hpp"
 #include "sysfs/iio.hpp"

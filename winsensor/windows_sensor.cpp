@@ -41,7 +41,7 @@
 #include <string>
 
 #include "sensor/record_field.hpp"
-#include "sensor/sensor_record.hpp"
+#include "sensor/sensor_contract.hpp"
 
 namespace {
 
