@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
 
 namespace cxx_runtime {
@@ -20,10 +21,10 @@ namespace {
 // exception itself, or (MinGW) the thread-local state of the runtime, which it sets up at
 // first use. Told as what it is, with Tiltlog's status for memory running out.
 extern "C" void outOfMemoryAtFirstThrow(int) {
-    std::fputs(
-        "Tiltlog: out of memory: the C++ runtime could not set up its exceptions (no memory, "
-        "or no thread-local storage, was left)\n",
-        stderr);
+    std::fprintf(stderr,
+                 "%s: out of memory: the C++ runtime could not set up its exceptions (no "
+                 "memory, or no thread-local storage, was left)\n",
+                 platform::programName());
     std::_Exit(1);
 }
 
@@ -61,7 +62,9 @@ void __verbose_terminate_handler() {
         } catch (...) {
         }
     }
-    static const char said[] = "Tiltlog: terminated by a C++ exception that nothing caught";
+    static const char said[] = ": terminated by a C++ exception that nothing caught";
+    const char* const name = platform::programName();
+    platform::writeStandardError(name, std::strlen(name));
     platform::writeStandardError(said, sizeof said - 1);
     if (*what) {
         platform::writeStandardError(": ", 2);

@@ -7,6 +7,7 @@
 #include "app/sampling.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/process_end.hpp"
+#include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
 #include "sensor/sensor_library.hpp"
 
@@ -95,7 +96,7 @@ void speak(const Cause& cause) {
     const bool onMainThread = platform::onMainThread();
     const char* const library = sensor::libraryName;
     Message message;
-    message << "Tiltlog: ";
+    message << platform::programName() << ": ";
     if (!cause.byLibrary)
         message << cause.name;
     else if (onMainThread)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "app/command_line.hpp"
 #include "app/cxx_runtime.hpp"
@@ -14,6 +15,7 @@
 #include "app/sampling.hpp"
 #include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/program_name.hpp"
 #include "platform/standard_output.hpp"
 #include "sensor/accelerometer.hpp"
 
@@ -32,7 +34,8 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         lastWords::runEnded();
-        platform::writeError("Tiltlog: " + accelerometer->bindingFailure() + "\n");
+        platform::writeError(std::string(platform::programName()) + ": " +
+                             accelerometer->bindingFailure() + "\n");
         // A library that faulted or threw while loading may fault again in its clean-up
         // at exit: nobody's clean-up runs.
         if (accelerometer->bindingLeftLibraryHalfLoaded()) std::_Exit(1);
@@ -50,8 +53,8 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
         case RunOutcome::completed:
             break;
         case RunOutcome::writeFailed:
-            std::fprintf(stderr, "Tiltlog: cannot write the readings to standard output: %s\n",
-                         platform::writeFailureReason().c_str());
+            std::fprintf(stderr, "%s: cannot write the readings to standard output: %s\n",
+                         platform::programName(), platform::writeFailureReason().c_str());
             status = 1;
             break;
         case RunOutcome::interrupted:
@@ -69,6 +72,7 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::nameProgram(argc > 0 ? argv[0] : nullptr);
     platform::setUpStandardStreams();
     BlockOutput& out = *new (outputSpace) BlockOutput;  // nothing to destroy: a plain block
     if (argc < 3) {
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
         // Out of memory in Tiltlog's own work: the lines already taken are written.
         out.finish();
         lastWords::runEnded();
-        std::fputs("Tiltlog: out of memory\n", stderr);
+        std::fprintf(stderr, "%s: out of memory\n", platform::programName());
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/error_output.hpp"
+#include "platform/program_name.hpp"
 
 volatile bool SensorLibrary::callInProgress = false;
 
@@ -21,8 +22,9 @@ std::string cannotLoad(const std::string& reason) {
 // process at once, told like the same exception caught by the guard, without a further call
 // into the loader, whose state after it cannot be trusted.
 [[noreturn]] void loadingThrew() {
-    std::fprintf(stderr, "Tiltlog: cannot load %s: its initialisation %s\n",
-                 sensor::libraryName, guard::describe(guard::Outcome::cxxException));
+    std::fprintf(stderr, "%s: cannot load %s: its initialisation %s\n",
+                 platform::programName(), sensor::libraryName,
+                 guard::describe(guard::Outcome::cxxException));
     std::_Exit(1);
 }
 
@@ -32,7 +34,8 @@ SensorLibrary::SensorLibrary() {
     const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
     // A copy that others could have planted is told, and the search goes on past it.
     for (const std::string& refused : search.refused)
-        platform::writeError("Tiltlog: skipped " + refused + "\n");
+        platform::writeError(std::string(platform::programName()) + ": skipped " + refused +
+                             "\n");
     const std::string& path = search.path;
     if (path.empty()) {
         bindingFailure = cannotLoad(
@@ -74,7 +77,7 @@ bool SensorLibrary::release() {
     const guard::Outcome outcome =
         guard::call([releasing] { platform::releaseLibrary(releasing); });
     if (outcome == guard::Outcome::returned) return true;
-    std::fprintf(stderr, "Tiltlog: %s %s while it was being released\n", sensor::libraryName,
-                 guard::describe(outcome));
+    std::fprintf(stderr, "%s: %s %s while it was being released\n", platform::programName(),
+                 sensor::libraryName, guard::describe(outcome));
     return false;
 }

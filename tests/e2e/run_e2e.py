@@ -32,6 +32,8 @@ class Native:
     """The Linux build, run directly."""
     name = "native"
     executable = "tiltlog"
+    # The name that begins the tool's own messages: the one it was started by, here.
+    program_name = "tiltlog"
     newline = "\n"
     interrupt_signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
     broken_pipe_is_reported = False  # SIGPIPE ends the process quietly
@@ -104,6 +106,7 @@ class Windows(Native):
     """
     name = "windows"
     executable = "Tiltlog.exe"
+    program_name = "Tiltlog"
     newline = "\r\n"
     interrupt_signals = [signal.SIGINT]
     broken_pipe_is_reported = True  # a write failure like any other
@@ -384,6 +387,25 @@ def posix_only(case):
     simulated library's threads)."""
     case.platforms = ["native"]
     return case
+
+
+@posix_only
+def messages_name_the_program_as_it_was_started(flavour):
+    # As Unix tools do: by the last part of the name it was started by, a link's included.
+    problems = []
+    with Stage(flavour, library="none") as stage:
+        for started_as in ("tiltlog", "tl"):
+            command = os.path.join(stage.folder, started_as)
+            if started_as != flavour.executable:
+                os.symlink(stage.tool, command)
+            process = subprocess.run([command, "0", "1"], cwd=stage.folder,
+                                     env=stage.environment(), capture_output=True, text=True,
+                                     timeout=TIMEOUT)
+            if process.returncode != 1 or not process.stderr.startswith(
+                    f"{started_as}: cannot load Sensor.dll: "):
+                problems.append(f"started as {started_as}: status {process.returncode}, "
+                                f"stderr {process.stderr!r}")
+    return problems
 
 
 @posix_only
@@ -1194,7 +1216,7 @@ def copies_others_could_have_planted_are_skipped(flavour, as_root):
             problems.append(f"{what}: not trusted: {process.stderr!r}")
         elif reason is not None:
             problems += [f"{what}: {problem}" for problem in stderr_problems(
-                process.stderr, [f"Tiltlog: skipped {named}: ", reason])]
+                process.stderr, [f"{flavour.program_name}: skipped {named}: ", reason])]
     return problems
 
 
@@ -1228,7 +1250,8 @@ WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_r
 WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
                  a_way_out_while_a_write_waits_leaves_whole_lines_in_order]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
-TRUST_CASES = [library_path_entries_naming_the_current_folder_are_skipped,
+TRUST_CASES = [messages_name_the_program_as_it_was_started,
+               library_path_entries_naming_the_current_folder_are_skipped,
                not_found_says_the_current_folder_is_not_searched_only_when_true,
                copies_another_user_could_have_planted_are_skipped,
                copies_anyone_could_have_changed_are_skipped,

@@ -72,7 +72,8 @@ def judge(name, full, status, out, err):
     if status == 0 and out == full and not err.strip():
         return []
     whole = not out or out.endswith(b"\n")
-    if 1 <= status <= 125 and err.startswith("Tiltlog: ") and full.startswith(out) and whole:
+    # The tool names itself as it was started: tiltlog.
+    if 1 <= status <= 125 and err.startswith("tiltlog: ") and full.startswith(out) and whole:
         return []
     return [f"{name}: status {status}, {len(out)} of {len(full)} characters"
             f"{'' if full.startswith(out) else ' (not a prefix)'}"
