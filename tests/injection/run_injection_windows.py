@@ -60,7 +60,18 @@ class Stage:
         self.env["SENSOR_SIM_SCRIPT"] = SCRIPT
 
     def run(self, env=None):
-        """(the tool's whole exit code, its standard output, its standard error)."""
+        """(the tool's whole exit code, its standard output, its standard error). Under load
+        Wine's CreateProcess now and then fails with an internal error (1359) before the
+        tool exists; the launcher is then tried again, twice at most."""
+        for attempt in range(3):
+            try:
+                return self.run_once(env)
+            except RuntimeError as error:
+                if "CreateProcess failed (error 1359)" not in str(error) or attempt == 2:
+                    raise
+        raise AssertionError("not reached")
+
+    def run_once(self, env):
         output = os.path.join(self.folder, "tilt.csv")
         status_file = os.path.join(self.folder, "status")
         if os.path.exists(status_file):
