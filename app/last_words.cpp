@@ -2,7 +2,6 @@
 #include "app/last_words.hpp"
 
 #include <atomic>
-#include <cstddef>
 
 #include "app/sampling.hpp"
 #include "platform/interrupts.hpp"
@@ -24,23 +23,6 @@ std::atomic<int> speech{0};
 // How long a way out waits, in brief waits, for the main thread to finish writing a block,
 // or for another way out to finish speaking: about two seconds.
 constexpr int patience = 2000;
-
-// A line of text built in place, without allocating: safe in a signal handler.
-class Message {
-public:
-    Message& operator<<(const char* text) {
-        while (*text != '\0' && length < sizeof text_ - 1) text_[length++] = *text++;
-        return *this;
-    }
-    void say() {
-        text_[length++] = '\n';
-        platform::writeStandardError(text_, length);
-    }
-
-private:
-    char text_[320];
-    std::size_t length = 0;
-};
 
 // Where the main thread is, in words that follow "ended the run".
 const char* whereTheMainThreadIs() {
@@ -95,7 +77,7 @@ void speak(const Cause& cause) {
     }
     const bool onMainThread = platform::onMainThread();
     const char* const library = sensor::libraryName;
-    Message message;
+    platform::Message message;
     message << platform::programName() << ": ";
     if (!cause.byLibrary)
         message << cause.name;

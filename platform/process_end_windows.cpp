@@ -29,7 +29,7 @@
 
 #include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
-#include "platform/standard_output_windows.hpp"
+#include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
 
 namespace {
@@ -81,36 +81,6 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
         callOnce();
 }
 
-// Text built without the C runtime, which may hold a lock on the stopped main thread.
-class Message {
-public:
-    Message& operator<<(const char* text) {
-        while (*text && length < sizeof text_ - 1) text_[length++] = *text++;
-        return *this;
-    }
-    Message& hex(DWORD value) {
-        *this << "0x";
-        for (int shift = 28; shift >= 0; shift -= 4) {
-            const char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 0xF], '\0'};
-            *this << digit;
-        }
-        return *this;
-    }
-    Message& decimal(DWORD value) {
-        char digits[11];
-        char* at = digits + sizeof digits - 1;
-        *at = '\0';
-        do *--at = static_cast<char>('0' + value % 10);
-        while ((value /= 10) != 0);
-        return *this << at;
-    }
-    void write() { platform::writeStandardError(text_, length); }
-
-private:
-    char text_[320];
-    unsigned length = 0;
-};
-
 // The exceptions that a user may meet here, in words.
 const char* describe(DWORD code) {
     switch (code) {
@@ -144,8 +114,9 @@ const char* describe(DWORD code) {
             GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
         }
         const platform::HeldLines held = writeHeldHook();
-        Message message;
-        message << "Tiltlog: ";
+        // Built without the C runtime, which may hold a lock on the stopped main thread.
+        platform::Message message;
+        message << platform::programName() << ": ";
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
         message.hex(code) << describe(code);
@@ -160,7 +131,7 @@ const char* describe(DWORD code) {
             message << "; the lines taken before it are written";
         else if (held == platform::HeldLines::lost)
             message << "; the lines held then could not be written and are lost";
-        (message << "\n").write();
+        message.say();
     }
     TerminateProcess(GetCurrentProcess(), code);
     for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -39,5 +40,41 @@ void writeStandardError(const char* text, std::size_t length);
 
 // Waits about a millisecond. Safe in a signal handler.
 void waitBriefly();
+
+// A line of text for the last words, built in place: it allocates nothing and takes no
+// lock of the C runtime's, so it is safe in a signal handler and beside a stopped thread.
+// say() ends it with a line feed and writes it with writeStandardError.
+class Message {
+public:
+    Message& operator<<(const char* text) {
+        while (*text != '\0' && length < sizeof text_ - 1) text_[length++] = *text++;
+        return *this;
+    }
+    // "0x" and eight hexadecimal digits.
+    Message& hex(std::uint32_t value) {
+        *this << "0x";
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            const char digit[2] = {"0123456789ABCDEF"[(value >> shift) & 0xF], '\0'};
+            *this << digit;
+        }
+        return *this;
+    }
+    Message& decimal(std::uint32_t value) {
+        char digits[11];
+        char* at = digits + sizeof digits - 1;
+        *at = '\0';
+        do *--at = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        return *this << at;
+    }
+    void say() {
+        text_[length++] = '\n';
+        writeStandardError(text_, length);
+    }
+
+private:
+    char text_[320];
+    std::size_t length = 0;
+};
 
 }  // namespace platform

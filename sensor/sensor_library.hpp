@@ -52,8 +52,8 @@ public:
     // then, and the process should end without running anyone's clean-up.
     bool release();
 
-    // Whether the main thread is inside a call of the library's: the lines it holds are
-    // not being changed then, so a way out may write them. Static, because a signal
+    // Whether the main thread is inside a call of the library's, which the last words say
+    // and use to tell the library's doing from an outsider's. Static, because a signal
     // handler asks, and there is only ever one library bound.
     static bool inCall() { return callInProgress; }
 
