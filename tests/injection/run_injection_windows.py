@@ -45,6 +45,10 @@ BLAME = ["Sensor.dll ended the run", "Sensor.dll raised", "its initialisation"]
 KNOWN = {}
 
 
+class LauncherFailed(RuntimeError):
+    """The launcher ended without the tool's status: the tool's run is unknown."""
+
+
 class Stage:
     """A folder holding the tool and the library beside it, run through the launcher."""
 
@@ -60,14 +64,16 @@ class Stage:
         self.env["SENSOR_SIM_SCRIPT"] = SCRIPT
 
     def run(self, env=None):
-        """(the tool's whole exit code, its standard output, its standard error). Under load
-        Wine's CreateProcess now and then fails with an internal error (1359) before the
-        tool exists; the launcher is then tried again, twice at most."""
+        """(the tool's whole exit code, its standard output, its standard error). The
+        injected failures are the tool's, never the launcher's: a launcher that wrote no
+        status did not see the tool run, which under load Wine now and then causes (its
+        CreateProcess failing with an internal error, or the launcher itself not starting).
+        It is then tried again, twice at most."""
         for attempt in range(3):
             try:
                 return self.run_once(env)
-            except RuntimeError as error:
-                if "CreateProcess failed (error 1359)" not in str(error) or attempt == 2:
+            except LauncherFailed:
+                if attempt == 2:
                     raise
         raise AssertionError("not reached")
 
@@ -85,7 +91,7 @@ class Stage:
                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
         err = process.stderr.decode("latin-1")
         if process.returncode != 0 or not os.path.exists(status_file):
-            raise RuntimeError(f"the launcher failed: status {process.returncode}, {err!r}")
+            raise LauncherFailed(f"the launcher failed: status {process.returncode}, {err!r}")
         with open(status_file) as status, open(output, "rb") as result:
             return int(status.read(), 16), result.read(), err
 
