@@ -63,24 +63,37 @@ inline __attribute__((always_inline)) std::size_t formatLine(char* line, std::in
     return static_cast<std::size_t>(end - line);
 }
 
-}  // namespace
-
-std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
-    return formatLine(line, first, second);
-}
-
-// Holds the guard's catch of a forced unwind, inlined (guard::Point::call), which binds no
-// object: the sanitizer's null-reference check would report it.
-__attribute__((no_sanitize("null"))) RunOutcome runSampling(Accelerometer& accelerometer,
-                                                            std::int32_t interval,
-                                                            std::int32_t repetitions,
-                                                            BlockOutput& out) {
-    // Each reading's recovery point, in this frame (guard.hpp): this function's registers
-    // are saved once, when it is entered, instead of once a reading.
+// What a run needs, kept where its recovery point is. A call into the library that does not
+// come back returns to that point, in runSampling's frame: what sampleFrom held in
+// registers is gone then, and the run goes on from `taking`, which is volatile so that it
+// is in memory at every call, as for setjmp.
+struct Run {
+    Accelerometer& accelerometer;
+    BlockOutput& out;
+    const std::int32_t interval;
+    const std::int32_t repetitions;
     guard::Point point;
-    for (std::int32_t count = 0; count < repetitions; ++count) {
-        if (platform::interruptRequested()) return RunOutcome::interrupted;
-        accelerometer.Read(point, GUARD_POINT(point));
+    volatile std::int32_t taking;
+};
+
+// The samples from `first` on. With recovered, the call of that sample did not come back:
+// its line has the values of the last call that did. Kept out of runSampling, which holds
+// the recovery point, so that the loop holds its state in registers: the compiler keeps in
+// memory what a function with such a point holds at every call it makes. Holds the
+// guard's catch of a forced unwind, inlined (guard::Point::call), which binds no object:
+// the sanitizer's null-reference check would report it.
+__attribute__((noinline, no_sanitize("null"))) RunOutcome sampleFrom(Run& run,
+                                                                     std::int32_t first,
+                                                                     bool recovered) {
+    Accelerometer& accelerometer = run.accelerometer;
+    BlockOutput& out = run.out;
+    const std::int32_t interval = run.interval;
+    const std::int32_t repetitions = run.repetitions;
+    if (!recovered && platform::interruptRequested()) return RunOutcome::interrupted;
+    for (std::int32_t count = first; count < repetitions; ++count) {
+        run.taking = count;
+        accelerometer.Read(run.point, recovered);
+        recovered = false;
         const std::size_t length =
             formatLine(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);
         if (!out.addLine(length)) return RunOutcome::writeFailed;
@@ -89,8 +102,24 @@ __attribute__((no_sanitize("null"))) RunOutcome runSampling(Accelerometer& accel
             platform::pause(static_cast<std::uint32_t>(interval));
             paused.store(false, std::memory_order_relaxed);
         }
+        if (platform::interruptRequested()) return RunOutcome::interrupted;
     }
-    return platform::interruptRequested() ? RunOutcome::interrupted : RunOutcome::completed;
+    return RunOutcome::completed;
+}
+
+}  // namespace
+
+std::size_t formatSample(char* line, std::int32_t first, std::int32_t second) {
+    return formatLine(line, first, second);
+}
+
+RunOutcome runSampling(Accelerometer& accelerometer, std::int32_t interval,
+                       std::int32_t repetitions, BlockOutput& out) {
+    // One recovery point for the whole run (guard.hpp): this function's registers are saved
+    // once, when it is entered, instead of once a reading.
+    Run run{accelerometer, out, interval, repetitions, {}, 0};
+    if (GUARD_POINT(run.point)) return sampleFrom(run, run.taking, true);
+    return sampleFrom(run, 0, false);
 }
 
 bool samplingPaused() { return paused.load(std::memory_order_relaxed); }

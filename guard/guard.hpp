@@ -101,17 +101,25 @@ Outcome call(Callable&& callable) {
 // frame has the caller save them once, when it is entered. Used as
 //
 //     guard::Point point;
-//     ...
-//     const bool recovered = GUARD_POINT(point);
-//     const guard::Outcome outcome = recovered ? point.caught() : point.call(f, &x, &result);
+//     if (GUARD_POINT(point)) { ... point.caught() ... }
+//     ... point.call(f, &x, &result) ...  // here, or in a function that this frame calls
 //
-// GUARD_POINT(point) sets point where it stands and yields false. When the call that
-// point.call then makes does not come back, the guard returns to that place, in the frame
-// that holds point, and GUARD_POINT yields true, with point.caught() saying what was caught.
-// A compiler keeps what a function with such a place holds in memory at every call it
-// makes, so that function's state is as it was when the call began. Set the point anew
-// before each call, in a frame that is still running; a function that sets one is never
-// inlined. What is caught and restored, nesting and the limits are guard::call's.
+// GUARD_POINT(point) sets point where it stands and yields false. When a call that
+// point.call makes does not come back, the guard returns to that place, in the frame that
+// holds point, and GUARD_POINT yields true, with point.caught() saying what was caught. The
+// point still serves the calls that follow, as often as they fail. Where the guard recovers
+// in a frame of its own (Windows), GUARD_POINT always yields false and point.call returns
+// what was caught.
+//
+// The frame that holds the point must be running at every call made through it. A return
+// to the point abandons the frames between it and the call, with no destructor run, and
+// what they held; what the holding frame changed after setting the point is lost too unless
+// it is volatile, as after longjmp. So a loop in the holding frame sets the point anew
+// before each call (the compiler keeps what such a frame holds in memory at every call it
+// makes); a loop in a function of its own, called by the holding frame, keeps its state in
+// registers and writes what it needs to go on to a volatile of the holding frame before each
+// call. A function that sets a point is never inlined. What is caught and restored, nesting
+// and the limits are guard::call's.
 class Point {
 public:
     // Calls function(argument) under the guard, with this point as its recovery point, and

@@ -22,8 +22,8 @@ public:
         std::int32_t fresh = 0;
         return took(sensorLibrary.call(sensorRecord, fresh));
     }
-    // The same for a loop, with the call's recovery point in the loop's own frame:
-    // Read(point, GUARD_POINT(point)) (guard.hpp, SensorLibrary::call).
+    // The same for a loop, with a recovery point of the loop's (guard.hpp): recovered
+    // says that this reading's call did not come back (SensorLibrary::call).
     bool Read(guard::Point& point, bool recovered) {
         std::int32_t fresh = 0;
         return took(sensorLibrary.call(point, recovered, sensorRecord, fresh));

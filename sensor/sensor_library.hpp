@@ -34,9 +34,10 @@ public:
         callInProgress = false;
         return outcome == guard::Outcome::returned;
     }
-    // The same, with the entry called directly and its recovery point in the caller's own
-    // frame, for a loop: recovered is what GUARD_POINT(point), set just before, yielded.
-    // When true, the call made after it did not come back, and this returns false at once.
+    // The same, with the entry called directly and point as its recovery point, set in a
+    // frame that makes or calls a loop of readings (guard.hpp). With recovered, this
+    // reading's call was made once and did not come back, GUARD_POINT(point) yielded true,
+    // and this returns false at once.
     bool call(guard::Point& point, bool recovered, sensor::SensorRecord& record,
               std::int32_t& fresh) {
         if (!recovered) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -79,6 +80,43 @@ TEST(Guard, RecoversInTheCallersOwnFrameWithItsStateKept) {
     const int value = 41;
     int result = 0;
     EXPECT_FALSE(GUARD_POINT(point));
+    EXPECT_EQ(point.call(plusOne, &value, &result), Outcome::returned);
+    EXPECT_EQ(result, 42);
+}
+
+// Each kind in turn, from `next` on, through a point that the caller set once: what the
+// loop needs to go on after a call that did not come back is in the caller's volatile.
+__attribute__((noinline)) void callEachKindFrom(guard::Point& point, volatile std::size_t& next,
+                                                Outcome* outcomes) {
+    for (std::size_t at = next; at < std::size(guardedFaults); ++at) {
+        next = at;
+        outcomes[at] = point.call(raiseKind, guardedFaults[at].kind, static_cast<void*>(nullptr));
+    }
+    next = std::size(guardedFaults);
+}
+
+// One point for a whole loop in a function of its own: each call that does not come back
+// returns to the point, once, and the loop goes on from the call after it.
+TEST(Guard, OnePointServesALoopInAFunctionOfItsOwn) {
+    Outcome outcomes[std::size(guardedFaults)] = {};
+    guard::Point point;
+    volatile std::size_t next = 0;
+    volatile int recoveries = 0;
+    if (GUARD_POINT(point)) {
+        outcomes[next] = point.caught();
+        next = next + 1;
+        recoveries = recoveries + 1;
+    }
+    if (next < std::size(guardedFaults)) callEachKindFrom(point, next, outcomes);
+    for (std::size_t at = 0; at < std::size(guardedFaults); ++at)
+        EXPECT_EQ(outcomes[at], guardedFaults[at].outcome) << guardedFaults[at].kind;
+#if defined(_WIN32)
+    EXPECT_EQ(recoveries, 0);  // the guard recovers in a frame of its own
+#else
+    EXPECT_EQ(recoveries, static_cast<int>(std::size(guardedFaults)) - 1);  // all but "cxx"
+#endif
+    const int value = 41;
+    int result = 0;
     EXPECT_EQ(point.call(plusOne, &value, &result), Outcome::returned);
     EXPECT_EQ(result, 42);
 }
