@@ -1078,7 +1078,11 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
                 received += process.stdout.read(min(65536, stop - len(received)))
             time.sleep(0.3)  # the pipe fills and the tool waits in its write
             marks.append((flavour.open_handles(process), flavour.resident_kib(process)))
-        received += process.stdout.read()
+        # One byte past the expected output shows it is too long: a run that would never end
+        # (one that starts again after a fault, say) ends here.
+        received += process.stdout.read(len(expected) + 1 - len(received))
+        if len(received) > len(expected):
+            process.kill()
         process.wait(timeout=TIMEOUT)
         problems = []
         if process.returncode != 0:
