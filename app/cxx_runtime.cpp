@@ -14,8 +14,12 @@ namespace cxx_runtime {
 
 namespace {
 
+// What the first throw throws: a type of the tool's own, whose type information is a few
+// bytes (an int's would bring in that of every fundamental type, and export it).
+struct FirstThrow {};
+
 // Out of line, so that the throw stays a real unwind and no optimiser folds it away.
-[[gnu::noinline]] void throwOne() { throw 0; }
+[[gnu::noinline]] void throwOne() { throw FirstThrow{}; }
 
 // The C++ runtime aborts the first throw only when it cannot have the memory for it: the
 // exception itself, or (MinGW) the thread-local state of the runtime, which it sets up at
@@ -36,7 +40,7 @@ extern "C" void outOfMemoryAtFirstThrow(int) {
     const auto previous = std::signal(SIGABRT, outOfMemoryAtFirstThrow);
     try {
         throwOne();
-    } catch (int) {
+    } catch (const FirstThrow&) {
     }
     if (previous != SIG_ERR) std::signal(SIGABRT, previous);
 }
