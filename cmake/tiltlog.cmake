@@ -41,3 +41,12 @@ endfunction()
 function(tiltlog_test_limits seconds)
   set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds} SKIP_RETURN_CODE 77)
 endfunction()
+
+# tiltlog_run_once(FILE...): code that runs once a run, or only when something fails (start
+# and end, the library's search and binding, messages), optimised for size in the optimised
+# builds. Its speed does not show beside the pauses and system calls around it; its size is
+# resident at every run. The files of the sampling loop keep the build's own level.
+function(tiltlog_run_once)
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+               "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+endfunction()
