@@ -50,6 +50,12 @@ void* raiseWhenCallerSleeps(void* argument) {
     return nullptr;
 }
 
+// Raises the fault at once, while the caller goes on.
+void* raiseAtOnce(void* argument) {
+    raiseFault(*static_cast<const std::string*>(argument));
+    return nullptr;
+}
+
 // A read of a mapped page that lies past the end of its file.
 bool raiseBusError() {
     std::FILE* empty = std::tmpfile();
@@ -65,7 +71,8 @@ volatile bool forever = true;
 
 // thread=KIND raises KIND on a thread of the library's own while the call waits for it.
 // later=KIND starts a thread of the library's own that raises KIND once the caller sleeps
-// after the call, in its pause. forked=KIND raises KIND in a child process, which the call
+// after the call, in its pause. meanwhile=KIND starts one that raises KIND at once, while
+// the caller goes on, once a run. forked=KIND raises KIND in a child process, which the call
 // waits for, as a helper whose exec failed. masked=KIND blocks the interrupt signals, as
 // around a device access, and raises KIND inside that section. The library's own ways of
 // ending the run: pthread_exit ends the calling thread; quick_exit=N; bus, a genuine bus
@@ -85,6 +92,15 @@ bool raisePlatformFault(const std::string& kind) {
         later = {kind.substr(6), syscall(SYS_gettid)};
         pthread_t thread;
         if (pthread_create(&thread, nullptr, raiseWhenCallerSleeps, &later) != 0) return false;
+        pthread_detach(thread);
+        return true;
+    }
+    if (kind.compare(0, 10, "meanwhile=") == 0) {
+        static std::string meanwhile;  // once a run
+        if (!meanwhile.empty()) return true;
+        meanwhile = kind.substr(10);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, raiseAtOnce, &meanwhile) != 0) return false;
         pthread_detach(thread);
         return true;
     }

@@ -980,6 +980,49 @@ NUMBERED_SCRIPT = "1000:60000 " + " ".join(f"{1000 + k}:{60000 - 7 * k}"
                                            for k in range(NUMBERED_SAMPLES + 1))
 
 
+@posix_only
+def a_library_thread_that_aborts_while_the_run_goes_on_repeats_no_line(flavour):
+    """A thread of the library's own aborts while the main thread goes on sampling at full
+    speed into a file: the way out writes the lines that the block holds, and the main
+    thread, which goes on adding lines until it next changes the block, writes none of them
+    again. The file is the start of the run's lines, whole, each once. The calls are not
+    logged, so that the main thread goes fast; the race is run five times."""
+    steps = NUMBERED_SCRIPT.split()
+    steps.insert(300, "fault=meanwhile=abort")
+    # The lines of one turn of the script, from the first sample's step on: a call that
+    # raises repeats the values before it.
+    lines, last = [], None
+    for step in steps:
+        if ":" in step:
+            first, second = map(int, step.split(":"))
+            last = f"{first - 1000}, {second - 60000}\n"
+        lines.append(last)
+    turn = "".join(lines[2:] + lines[:2]).encode()
+    problems = []
+    with Stage(flavour) as stage:
+        env = stage.environment(" ".join(steps))
+        env.pop("SENSOR_SIM_LOG")
+        output = os.path.join(stage.folder, "readings.txt")
+        for run in range(5):
+            with open(output, "wb") as out:
+                process = subprocess.Popen(flavour.command(stage.tool, ["0", "5000000"]),
+                                           cwd=stage.folder, env=env, stdout=out,
+                                           stderr=subprocess.PIPE,
+                                           preexec_fn=ending_signal_default())
+                _, err = process.communicate(timeout=TIMEOUT)
+            with open(output, "rb") as result:
+                data = result.read()
+            expected = (turn * (len(data) // len(turn) + 1))[:len(data)]
+            if process.returncode != -signal.SIGABRT or not data.endswith(b"\n") or data != expected:
+                at = first_difference(data, expected)
+                problems.append(f"run {run}: status {process.returncode}, {len(data)} characters, "
+                                f"differing at {at}: {data[at - 20:at + 20]!r}")
+            problems += [f"run {run}: {problem}" for problem in stderr_problems(
+                err.decode("latin-1"), ["a thread of Sensor.dll's own ended the run with SIGABRT",
+                                        "the lines taken before it are written"])]
+    return problems
+
+
 def whole_lines_within(limit):
     """The numbered run's lines that end within the first limit characters."""
     text = ""
@@ -1252,7 +1295,8 @@ WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_r
                        a_file_size_limit_leaves_whole_lines,
                        a_full_file_system_leaves_whole_lines]
 WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
-                 a_way_out_while_a_write_waits_leaves_whole_lines_in_order]
+                 a_way_out_while_a_write_waits_leaves_whole_lines_in_order,
+                 a_library_thread_that_aborts_while_the_run_goes_on_repeats_no_line]
 LONG_RUN_CASES = [long_faulty_run_is_exact_and_leaks_nothing]
 TRUST_CASES = [messages_name_the_program_as_it_was_started,
                library_path_entries_naming_the_current_folder_are_skipped,
