@@ -60,11 +60,15 @@ bool BlockOutput::writeHeld() {
 }
 
 BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
+    unsigned char before = noWayOut;
+    if (!wayOut.compare_exchange_strong(before, wayOutBegan) && before == wayOutTook)
+        return Taken::takenBefore;
     std::uint32_t now = window.load();
     do {
         if (now & taken) return Taken::takenBefore;
         if ((now & inFlight) && !onMainThread) return Taken::busy;
     } while (!window.compare_exchange_weak(now, taken));
+    wayOut.store(wayOutTook);
     if (now & inFlight) return Taken::whileWriting;
     const std::size_t start = (now & startMask) >> startShift;
     const std::size_t end = now & endMask;

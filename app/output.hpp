@@ -44,7 +44,7 @@ public:
         used += length;
         if constexpr (lineEndExtra != 0) characters += length - lineEndExtra;
         if (counted() < blockSize && !eachPiece) {
-            show(lines(0, used));
+            publish(lines(0, used));
             return true;
         }
         return writeOut(length);
@@ -55,8 +55,8 @@ public:
 
     // For a way out of the run, on any thread, at any moment, and in a signal handler:
     // takes the complete lines that the block holds and writes them, once. From then on
-    // the block is the way out's: a change that the main thread then tries waits for the
-    // end of the process. While the main thread is writing lines of the block itself, a
+    // the block is the way out's: a line that the main thread adds later is not written,
+    // and a change of the block that it then tries waits for the end of the process. While the main thread is writing lines of the block itself, a
     // way out on another thread is told `busy` and should try again. One on the main
     // thread, a signal handler that interrupted that write, cannot know whether the write
     // was made, nor can one that waited in vain: with onMainThread true it takes the block
@@ -85,11 +85,24 @@ private:
     static std::uint32_t lines(std::size_t start, std::size_t end) {
         return static_cast<std::uint32_t>(start << startShift | end);
     }
-    // Shows what may be taken now. When a way out has taken the block, the main thread
-    // leaves it as it is and waits for the process to end.
+    // One line more that a way out may take. The window only grows at its end, over bytes
+    // that no way out reads, so a plain store does, with no locked instruction a line; it
+    // may overwrite `taken`, which is why wayOut, not the word, says that a way out began.
+    void publish(std::uint32_t next) {
+        window.store(next, std::memory_order_release);
+        shown = next;
+    }
+    // A change of the block itself: a write begins or ends, lines move. Made only while no
+    // way out has begun; once one has (wayOut, read after the window is changed, as the way
+    // out reads the window after it says so), the block is the way out's: the main thread
+    // leaves it a window with no write in flight and waits for the end of the process.
     void show(std::uint32_t next) {
         std::uint32_t expected = shown;
         if (!window.compare_exchange_strong(expected, next)) waitForTheEnd();
+        if (wayOut.load() != noWayOut) {
+            if (next & inFlight) window.store(shown);
+            waitForTheEnd();
+        }
         shown = next;
     }
     [[noreturn]] static void waitForTheEnd();
@@ -101,4 +114,7 @@ private:
     const bool eachPiece;
     std::atomic<std::uint32_t> window{0};
     std::uint32_t shown = 0;  // the main thread's copy of window
+    // Whether a way out has begun to take the block, and whether it took it.
+    enum : unsigned char { noWayOut, wayOutBegan, wayOutTook };
+    std::atomic<unsigned char> wayOut{noWayOut};
 };
