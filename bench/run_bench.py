@@ -441,7 +441,7 @@ def main():
                              "and writes the same bytes")
     args = parser.parse_args()
 
-    samples, wine_samples, starts, calls, runs = 5_000_000, 1_000_000, 31, 200_000, max(args.runs, 2)
+    samples, wine_samples, starts, calls, runs = 5_000_000, 1_000_000, 101, 200_000, max(args.runs, 2)
     pauses = ((1, 1000), (10, 100))
     if args.quick:
         samples, starts, calls, runs, pauses = 20_000, 3, 2000, 2, ((1, 20), (10, 2))
