@@ -40,7 +40,7 @@ bool BlockOutput::writeOut(std::size_t length) {
     const std::size_t held = used - length;
     show(inFlight | lines(held, used));
     const bool written = platform::writeStandardOutputAsIs(block, held);
-    show(lines(held, written ? used : held));
+    publish(lines(held, written ? used : held));
     if (!written) return false;
     std::memmove(block, block + held, length);
     used = length;
@@ -55,7 +55,7 @@ bool BlockOutput::writeHeld() {
     if (length == 0) return true;
     show(inFlight | lines(length, length));
     const bool written = platform::writeStandardOutputAsIs(block, length);
-    show(lines(0, 0));
+    publish(lines(0, 0));
     return written;
 }
 

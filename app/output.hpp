@@ -88,6 +88,9 @@ private:
     // One line more that a way out may take. The window only grows at its end, over bytes
     // that no way out reads, so a plain store does, with no locked instruction a line; it
     // may overwrite `taken`, which is why wayOut, not the word, says that a way out began.
+    // The end of a write is published so too: while the write was in flight no way out
+    // read the block, and one that took it then (writing nothing) stops the main thread at
+    // the next change.
     void publish(std::uint32_t next) {
         window.store(next, std::memory_order_release);
         shown = next;
