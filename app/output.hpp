@@ -56,12 +56,12 @@ public:
     // For a way out of the run, on any thread, at any moment, and in a signal handler:
     // takes the complete lines that the block holds and writes them, once. From then on
     // the block is the way out's: a line that the main thread adds later is not written,
-    // and a change of the block that it then tries waits for the end of the process. While the main thread is writing lines of the block itself, a
-    // way out on another thread is told `busy` and should try again. One on the main
-    // thread, a signal handler that interrupted that write, cannot know whether the write
-    // was made, nor can one that waited in vain: with onMainThread true it takes the block
-    // and writes nothing (`whileWriting`), so the output stays whole lines in order, its
-    // last ones perhaps missing, never written twice.
+    // and a change of the block that it then tries waits for the end of the process. While the
+    // main thread is writing lines of the block itself, a way out on another thread is told
+    // `busy` and should try again. One on the main thread, a signal handler that interrupted
+    // that write, cannot know whether the write was made, nor can one that waited in vain:
+    // with onMainThread true it takes the block and writes nothing (`whileWriting`), so the
+    // output stays whole lines in order, its last ones perhaps missing, never written twice.
     enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy, whileWriting };
     Taken writeForWayOut(bool onMainThread);
 

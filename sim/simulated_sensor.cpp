@@ -31,8 +31,8 @@
 // A fault KIND can also be thread=KIND (raised on a thread of the library's own while the
 // call waits for it), and on POSIX later=KIND (raised on a thread of the library's own once
 // the caller sleeps in its pause after the call), meanwhile=KIND (raised at once on a thread
-// of the library's own while the caller goes on, once a run), forked=KIND (raised in a child process
-// that the call forks and waits for) or masked=KIND (raised while the library blocks
+// of the library's own while the caller goes on, once a run), forked=KIND (raised in a child
+// process that the call forks and waits for) or masked=KIND (raised while the library blocks
 // SIGINT, SIGTERM and SIGHUP).
 // With SENSOR_SIM_LOG set, every call appends the line "call" to that file.
 #include <cstdint>

@@ -86,11 +86,13 @@ TEST(Guard, RecoversInTheCallersOwnFrameWithItsStateKept) {
 
 // Each kind in turn, from `next` on, through a point that the caller set once: what the
 // loop needs to go on after a call that did not come back is in the caller's volatile.
-__attribute__((noinline)) void callEachKindFrom(guard::Point& point, volatile std::size_t& next,
+__attribute__((noinline)) void callEachKindFrom(guard::Point& point,
+                                                volatile std::size_t& next,
                                                 Outcome* outcomes) {
     for (std::size_t at = next; at < std::size(guardedFaults); ++at) {
         next = at;
-        outcomes[at] = point.call(raiseKind, guardedFaults[at].kind, static_cast<void*>(nullptr));
+        outcomes[at] =
+            point.call(raiseKind, guardedFaults[at].kind, static_cast<void*>(nullptr));
     }
     next = std::size(guardedFaults);
 }
