@@ -139,10 +139,12 @@ def check_tar(path):
     stated = re.search(rb"needs glibc ([0-9.]+) or later", files.get(top + "README", b""))
     if not stated:
         return problems + ["has no README at its top that names the oldest glibc it needs"]
-    needed = max((glibc_version(version.decode())
-                  for name in INSTALLED[:2] for version in
-                  re.findall(rb"GLIBC_([0-9]+\.[0-9]+(?:\.[0-9]+)?)\0", files.get(top + name, b""))),
+    binaries = [files.get(top + name, b"") for name in INSTALLED[:2]]
+    needed = max((glibc_version(version.decode()) for binary in binaries for version in
+                  re.findall(rb"GLIBC_([0-9]+\.[0-9]+(?:\.[0-9]+)?)\0", binary)),
                  default=(0,))
+    if any(b"GLIBC_ABI_DT_RELR\0" in binary for binary in binaries):
+        needed = max(needed, (2, 36))  # packed relocations: the first glibc that reads them
     if needed > glibc_version(stated.group(1).decode()):
         problems.append(f"README says glibc {stated.group(1).decode()}, but the binaries need "
                         f"{'.'.join(map(str, needed))}")
