@@ -50,12 +50,6 @@ void* raiseWhenCallerSleeps(void* argument) {
     return nullptr;
 }
 
-// Raises the fault at once, while the caller goes on.
-void* raiseAtOnce(void* argument) {
-    raiseFault(*static_cast<const std::string*>(argument));
-    return nullptr;
-}
-
 // A read of a mapped page that lies past the end of its file.
 bool raiseBusError() {
     std::FILE* empty = std::tmpfile();
@@ -100,7 +94,7 @@ bool raisePlatformFault(const std::string& kind) {
         if (!meanwhile.empty()) return true;
         meanwhile = kind.substr(10);
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, raiseAtOnce, &meanwhile) != 0) return false;
+        if (pthread_create(&thread, nullptr, raiseOnThread, &meanwhile) != 0) return false;
         pthread_detach(thread);
         return true;
     }
