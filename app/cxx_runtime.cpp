@@ -2,7 +2,6 @@
 #include "app/cxx_runtime.hpp"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -25,10 +24,10 @@ struct FirstThrow {};
 // exception itself, or (MinGW) the thread-local state of the runtime, which it sets up at
 // first use. Told as what it is, with Tiltlog's status for memory running out.
 extern "C" void outOfMemoryAtFirstThrow(int) {
-    std::fprintf(stderr,
-                 "%s: out of memory: the C++ runtime could not set up its exceptions (no "
-                 "memory, or no thread-local storage, was left)\n",
-                 platform::programName());
+    (platform::Message() << platform::programName()
+                         << ": out of memory: the C++ runtime could not set up its exceptions "
+                            "(no memory, or no thread-local storage, was left)")
+        .say();
     std::_Exit(1);
 }
 

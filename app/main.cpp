@@ -17,6 +17,7 @@
 #include "platform/interrupts.hpp"
 #include "platform/program_name.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/ways_out.hpp"
 #include "sensor/accelerometer.hpp"
 
 namespace {
@@ -53,8 +54,9 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
         case RunOutcome::completed:
             break;
         case RunOutcome::writeFailed:
-            std::fprintf(stderr, "%s: cannot write the readings to standard output: %s\n",
-                         platform::programName(), platform::writeFailureReason().c_str());
+            platform::writeError(std::string(platform::programName()) +
+                                 ": cannot write the readings to standard output: " +
+                                 platform::writeFailureReason() + "\n");
             status = 1;
             break;
         case RunOutcome::interrupted:
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
         // Out of memory in Tiltlog's own work: the lines already taken are written.
         out.finish();
         lastWords::runEnded();
-        std::fprintf(stderr, "%s: out of memory\n", platform::programName());
+        (platform::Message() << platform::programName() << ": out of memory").say();
         return 1;
     }
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "sensor/sensor_library.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "platform/error_output.hpp"
 #include "platform/program_name.hpp"
+#include "platform/ways_out.hpp"
 
 volatile bool SensorLibrary::callInProgress = false;
 
@@ -22,9 +22,10 @@ std::string cannotLoad(const std::string& reason) {
 // process at once, told like the same exception caught by the guard, without a further call
 // into the loader, whose state after it cannot be trusted.
 [[noreturn]] void loadingThrew() {
-    std::fprintf(stderr, "%s: cannot load %s: its initialisation %s\n",
-                 platform::programName(), sensor::libraryName,
-                 guard::describe(guard::Outcome::cxxException));
+    (platform::Message() << platform::programName() << ": cannot load " << sensor::libraryName
+                         << ": its initialisation "
+                         << guard::describe(guard::Outcome::cxxException))
+        .say();
     std::_Exit(1);
 }
 
@@ -77,7 +78,8 @@ bool SensorLibrary::release() {
     const guard::Outcome outcome =
         guard::call([releasing] { platform::releaseLibrary(releasing); });
     if (outcome == guard::Outcome::returned) return true;
-    std::fprintf(stderr, "%s: %s %s while it was being released\n", platform::programName(),
-                 sensor::libraryName, guard::describe(outcome));
+    (platform::Message() << platform::programName() << ": " << sensor::libraryName << " "
+                         << guard::describe(outcome) << " while it was being released")
+        .say();
     return false;
 }
