@@ -36,7 +36,6 @@ namespace {
 
 int (*volatile lastWordsHook)(int status) = nullptr;
 volatile LONG called = 0;
-DWORD mainThread = 0;
 HANDLE mainThreadHandle = nullptr;
 DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
@@ -60,7 +59,7 @@ void callOnce() {
     // Under Wine this callback also comes when the whole process ends, whose other threads
     // are gone by then: a thread made then never runs, or finds the main thread's status
     // to be the process's own.
-    if (runWasGoing && GetCurrentThreadId() == mainThread && mainThreadHandle) {
+    if (runWasGoing && platform::onMainThread() && mainThreadHandle) {
         if (const HANDLE thread =
                 CreateThread(nullptr, 0, endWithMainThread, nullptr, 0, nullptr))
             CloseHandle(thread);
@@ -68,8 +67,7 @@ void callOnce() {
 }
 
 void WINAPI onFiberDataEnd(void*) {
-    if (GetCurrentThreadId() == mainThread ||
-        WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
+    if (platform::onMainThread() || WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
         callOnce();
 }
 
@@ -77,7 +75,7 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
     if (reason == DLL_THREAD_ATTACH && fiberSlot != FLS_OUT_OF_INDEXES)
         platform::flsSetValue(fiberSlot, reinterpret_cast<void*>(1));
     if (reason == DLL_PROCESS_DETACH ||
-        (reason == DLL_THREAD_DETACH && GetCurrentThreadId() == mainThread))
+        (reason == DLL_THREAD_DETACH && platform::onMainThread()))
         callOnce();
 }
 
@@ -104,10 +102,11 @@ const char* describe(DWORD code) {
     if (InterlockedExchange(&ending, 1) != 0)
         for (;;) Sleep(INFINITE);
     const DWORD thread = GetCurrentThreadId();
+    const bool onMainThread = platform::onMainThread();
     if (writeHeldHook) {
         // The main thread is stopped before the lines are looked at: it may not change them
         // while they are written.
-        if (thread != mainThread && mainThreadHandle &&
+        if (!onMainThread && mainThreadHandle &&
             SuspendThread(mainThreadHandle) != static_cast<DWORD>(-1)) {
             CONTEXT context{};
             context.ContextFlags = CONTEXT_CONTROL;
@@ -120,10 +119,10 @@ const char* describe(DWORD code) {
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
         message.hex(code) << describe(code);
-        if (!inGuardedCall && thread != mainThread) message << " on thread ";
+        if (!inGuardedCall && !onMainThread) message << " on thread ";
         if (inGuardedCall)
             message << " during a call on the main thread, which ended the run";
-        else if (thread == mainThread)
+        else if (onMainThread)
             message << " on the main thread ended the run";
         else
             message.decimal(thread) << ", not Tiltlog's main thread, ended the run";
@@ -157,7 +156,6 @@ namespace {
 
 void recordMainThread() {
     if (mainThreadHandle) return;
-    mainThread = GetCurrentThreadId();
     const HANDLE process = GetCurrentProcess();
     if (!DuplicateHandle(process, GetCurrentThread(), process, &mainThreadHandle, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
