@@ -97,11 +97,13 @@ void speak(const Cause& cause) {
     speech.store(2);
 }
 
-// A signal or quick_exit(): the library's doing when its code raised it on a thread of its
-// own, or on the main thread during a call or the release; otherwise named alone.
+// A signal or quick_exit(): the library's doing when its code raised it and Tiltlog's own
+// code cannot have, or when raised on a thread of the library's own, or on the main thread
+// during a call or the release; otherwise named alone.
 void onEnding(const platform::Ending& ending) {
-    speak({ending.what, ending.raisedHere && (!platform::onMainThread() ||
-                                              SensorLibrary::inCall() || phase == released)});
+    speak({ending.what,
+           ending.raisedHere && (!ending.tiltlogMayRaise || !platform::onMainThread() ||
+                                 SensorLibrary::inCall() || phase == released)});
 }
 
 // An exception that nothing takes is ending the process (Windows), with every other thread

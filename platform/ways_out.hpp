@@ -12,20 +12,27 @@ namespace platform {
 struct Ending {
     // Its name: "SIGABRT", "SIGQUIT (quit)", "quick_exit()" ...
     const char* what;
-    // Whether code of this process raised it (a fault, abort(), raise(), quick_exit()):
-    // false for a signal that another process or the system's limits sent.
+    // Whether code of this process raised it (a fault, abort(), raise(), a timer of its
+    // own, quick_exit()): false for a signal that another process, the terminal or the
+    // system's limits sent.
     bool raisedHere;
+    // Whether Tiltlog's own code may raise it (abort(), a fault of its own): when not, one
+    // raised here is the sensor library's doing on whichever thread it lands.
+    bool tiltlogMayRaise;
 };
 
 // From this call on, in this process only (never in a child it forks), each of these
 // ways out calls lastWords(ending) on the thread it happens on, then ends the process
-// exactly as it would have: on POSIX SIGABRT, SIGBUS, SIGQUIT and SIGXCPU, a fault of
-// SIGSEGV, SIGFPE or SIGILL that the fault guard does not catch, on any thread, each
-// raised again with its default action (so a core dump and the parent's view of the
-// status stay true); and quick_exit(), whose status is kept. A signal ignored at start
-// stays ignored. SIGXFSZ no longer ends the process: a write past the file-size limit
-// fails with EFBIG, and writeStandardOutput says so. lastWords must do only what is safe
-// in a signal handler.
+// exactly as it would have: on POSIX every signal whose default action ends the process
+// and that no other part of the program takes (SIGABRT, SIGBUS, SIGQUIT, SIGXCPU, SIGTRAP,
+// SIGSYS, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time signals), and a fault of SIGSEGV, SIGFPE or SIGILL that the fault guard does
+// not catch, on any thread, each raised again with its default action (so a core dump and
+// the parent's view of the status stay true); and quick_exit(), whose status is kept. A
+// signal ignored at start stays ignored; SIGPIPE, and the signals whose default action is
+// to be ignored or to stop, are left alone. SIGXFSZ no longer ends the process: a write
+// past the file-size limit fails with EFBIG, and writeStandardOutput says so. lastWords
+// must do only what is safe in a signal handler.
 void watchEndings(void (*lastWords)(const Ending& ending));
 
 // Whether the calling thread is the process's main thread. Safe in a signal handler.

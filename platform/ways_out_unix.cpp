@@ -2,6 +2,7 @@
 // The ways out on POSIX: a handler for each signal that ends the process but may be
 // caught, which speaks the last words and raises the signal again with its default
 // action; an at_quick_exit handler; and SIGXFSZ turned into a write that fails.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,31 +17,73 @@ namespace {
 
 void (*volatile lastWordsHook)(const platform::Ending&) = nullptr;
 
-constexpr int endingSignals[] = {SIGABRT, SIGBUS, SIGQUIT, SIGXCPU};
+// The signals whose default action ends the process, that a handler may catch, and that
+// no other part of Tiltlog takes (the interrupts, interrupts_unix.cpp; SIGXFSZ, below;
+// SIGPIPE, by which a run whose reader went away ends quietly), and the faults that the
+// guard passes on (guard_unix.cpp). The real-time signals, from SIGRTMIN to SIGRTMAX, are
+// watched too. Each has its name as the last words say it (strsignal() is not safe in a
+// signal handler), and whether Tiltlog's own code may raise it: Tiltlog sets no timer,
+// runs no breakpoint and sends itself no signal but abort()'s, so any other signal that
+// this process raised is the sensor library's doing, whichever thread it lands on.
+struct EndingSignal {
+    int number;
+    const char* name;
+    bool tiltlogMayRaise;
+};
 
-// The names the last words use; strsignal() is not safe in a signal handler.
-const char* nameOf(int signal) {
-    switch (signal) {
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGBUS:
-            return "SIGBUS (bus error)";
-        case SIGQUIT:
-            return "SIGQUIT (quit)";
-        case SIGXCPU:
-            return "SIGXCPU (processor-time limit)";
-        case SIGSEGV:
-            return "SIGSEGV (access violation)";
-        case SIGFPE:
-            return "SIGFPE (arithmetic fault)";
-        case SIGILL:
-            return "SIGILL (illegal instruction)";
+constexpr EndingSignal endingSignals[] = {
+    {SIGABRT, "SIGABRT", true},
+    {SIGBUS, "SIGBUS (bus error)", true},
+    {SIGSYS, "SIGSYS (bad system call)", true},
+    {SIGQUIT, "SIGQUIT (quit)", false},
+    {SIGXCPU, "SIGXCPU (processor-time limit)", false},
+    {SIGTRAP, "SIGTRAP (breakpoint)", false},
+    {SIGALRM, "SIGALRM (alarm clock)", false},
+    {SIGVTALRM, "SIGVTALRM (virtual timer)", false},
+    {SIGPROF, "SIGPROF (profiling timer)", false},
+    {SIGUSR1, "SIGUSR1 (user signal 1)", false},
+    {SIGUSR2, "SIGUSR2 (user signal 2)", false},
+    {SIGIO, "SIGIO (I/O possible)", false},
+    {SIGPWR, "SIGPWR (power failure)", false},
+    {SIGSTKFLT, "SIGSTKFLT (stack fault)", false},
+};
+
+constexpr EndingSignal guardedFaults[] = {
+    {SIGSEGV, "SIGSEGV (access violation)", true},
+    {SIGFPE, "SIGFPE (arithmetic fault)", true},
+    {SIGILL, "SIGILL (illegal instruction)", true},
+};
+
+// A real-time signal's name, "SIGRTMIN+N", built in place.
+struct RealTimeName {
+    char text[16] = "SIGRTMIN+";
+    explicit RealTimeName(int offset) {
+        char* at = text + 9;
+        if (offset >= 10) *at++ = static_cast<char>('0' + offset / 10 % 10);
+        *at++ = static_cast<char>('0' + offset % 10);
+        *at = '\0';
     }
-    return "a signal";
+};
+
+const EndingSignal* find(int signal) {
+    for (const EndingSignal& known : endingSignals)
+        if (known.number == signal) return &known;
+    for (const EndingSignal& known : guardedFaults)
+        if (known.number == signal) return &known;
+    return nullptr;
 }
 
-bool isFault(int signal) {
-    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+// Whether code of this process raised the signal: a fault of one of its instructions, a
+// timer of its own, abort() or raise(). Another process's signal, the terminal's quit key
+// and the processor-time limit are not.
+bool raisedInThisProcess(int signal, const siginfo_t* info) {
+    switch (info->si_code) {
+        case SI_USER:
+        case SI_TKILL:
+        case SI_QUEUE:
+            return info->si_pid == getpid();
+    }
+    return signal != SIGQUIT && signal != SIGXCPU;
 }
 
 void onEndingSignal(int signal, siginfo_t* info, void*) {
@@ -59,24 +102,28 @@ void onEndingSignal(int signal, siginfo_t* info, void*) {
 void onFileSizeLimit(int) {}
 
 void onQuickExit() {
-    if (platform::inOwnProcess() && lastWordsHook) lastWordsHook({"quick_exit()", true});
+    if (platform::inOwnProcess() && lastWordsHook)
+        lastWordsHook({"quick_exit()", true, false});
 }
 
+// Installs action for signal unless the signal is ignored, in one system call where it
+// can: the caller blocks every signal meanwhile, so that one ignored at start,
+// which is put back, is never taken by the handler.
 void install(int signal, const struct sigaction& action) {
     struct sigaction previous {};
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-        sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        sigaction(signal, &previous, nullptr);
 }
 
 }  // namespace
 
 void platform::tellEnding(int signal, const siginfo_t* info) {
     if (!lastWordsHook || !inOwnProcess()) return;
-    // A fault, or a signal that this process sent itself (abort() and raise() do so).
-    const bool raisedHere =
-        (isFault(signal) && info->si_code > 0) ||
-        ((info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid == getpid());
-    lastWordsHook({nameOf(signal), raisedHere});
+    const bool raisedHere = raisedInThisProcess(signal, info);
+    if (const EndingSignal* known = find(signal))
+        return lastWordsHook({known->name, raisedHere, known->tiltlogMayRaise});
+    const RealTimeName realTime(signal - SIGRTMIN);
+    lastWordsHook({realTime.text, raisedHere, false});
 }
 
 void platform::watchEndings(void (*lastWords)(const Ending& ending)) {
@@ -87,12 +134,17 @@ void platform::watchEndings(void (*lastWords)(const Ending& ending)) {
     action.sa_sigaction = onEndingSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : endingSignals) install(signal, action);
     struct sigaction fileSize {};
     fileSize.sa_handler = onFileSizeLimit;
     fileSize.sa_flags = SA_RESTART;
     sigemptyset(&fileSize.sa_mask);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    for (const EndingSignal& ending : endingSignals) install(ending.number, action);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, action);
     install(SIGXFSZ, fileSize);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::at_quick_exit(onQuickExit);
 }
 

@@ -71,10 +71,15 @@ volatile bool forever = true;
 // around a device access, and raises KIND inside that section. The library's own ways of
 // ending the run: pthread_exit ends the calling thread; quick_exit=N; bus, a genuine bus
 // error; block waits for ever in read(2), as on a device that never answers; spin keeps
-// the processor busy for ever.
+// the processor busy for ever; alarm sets an alarm clock of a second, with no handler for
+// its SIGALRM, and returns.
 bool raisePlatformFault(const std::string& kind) {
     if (kind == "pthread_exit") pthread_exit(nullptr);
     if (kind == "bus") return raiseBusError();
+    if (kind == "alarm") {
+        alarm(1);
+        return true;
+    }
     if (kind.compare(0, 11, "quick_exit=") == 0) std::quick_exit(std::atoi(kind.c_str() + 11));
     if (kind == "spin") {
         while (forever) {

@@ -783,16 +783,18 @@ def first_interrupt_ends_a_run_stuck_in_a_full_pipe(flavour):
 
 
 @posix_only
-def signals_ignored_at_start_stay_ignored(flavour):
-    # As with nohup, or in the background of a shell without job control.
+def signals_ignored_at_start_or_by_default_leave_the_run_alone(flavour):
+    # Signals ignored at start, as with nohup or in the background of a shell without job
+    # control, stay ignored; those whose default is to be ignored, or to go on, are left so.
+    ignored = (signal.SIGHUP, signal.SIGINT, signal.SIGUSR1, signal.SIGALRM)
     def ignore():
-        for kind in (signal.SIGHUP, signal.SIGINT):
+        for kind in ignored:
             signal.signal(kind, signal.SIG_IGN)
     with Stage(flavour) as stage:
         process = stage.popen(["100", "8"], "1:1", stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, preexec_fn=ignore)
         time.sleep(0.35)
-        for kind in (signal.SIGHUP, signal.SIGINT):
+        for kind in ignored + (signal.SIGCHLD, signal.SIGWINCH, signal.SIGURG, signal.SIGCONT):
             process.send_signal(kind)
         out, err = process.communicate(timeout=TIMEOUT)
         if process.returncode != 0 or err or out != b"0, 0\n" * 8:
@@ -877,11 +879,12 @@ def closed_standard_output_is_a_write_failure(flavour):
 # file in place, whole and once each; the process ends by the signal, or, after a write
 # that a limit cut short, with status 1 and a file that ends with a whole line.
 
-def ending_signal_default(limits=()):
-    """For a child: SIGQUIT and SIGINT acted on as a terminal's job gets them (a test runner
-    started in the background has them ignored), no core file, and the given limits."""
+def ending_signal_default(limits=(), signals=()):
+    """For a child: SIGQUIT, SIGINT and the given signals acted on as a terminal's job gets
+    them (a test runner started in the background has them ignored), no core file, and the
+    given limits."""
     def set_up():
-        for kind in (signal.SIGQUIT, signal.SIGINT):
+        for kind in (signal.SIGQUIT, signal.SIGINT, *signals):
             signal.signal(kind, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         for limit, soft, hard in limits:
@@ -901,6 +904,32 @@ ENDING_SIGNALS = [
     ("SIGXCPU at the processor-time limit", ["0", "100"], "1:1 " * 29 + "fault=spin",
      [(resource.RLIMIT_CPU, 1, 60)], 27, signal.SIGXCPU,
      ["SIGXCPU (processor-time limit) ended the run during a call"]),
+    # A breakpoint left in the library, at its 40th call: the 37 samples before it.
+    ("a breakpoint in a call", ["0", "100"], "1:1 " * 39 + "fault=breakpoint", [], 37,
+     signal.SIGTRAP, ["Sensor.dll ended the run with SIGTRAP (breakpoint) during a call"]),
+    # An alarm clock that the library sets, with no handler, rings in the pause: still the
+    # library's doing.
+    ("the library's alarm clock", ["60000", "3"], "1:1 1:1 fault=alarm 1:1", [], 1,
+     signal.SIGALRM, ["Sensor.dll ended the run with SIGALRM (alarm clock) while Tiltlog "
+                      "paused between samples"]),
+    ("SIGUSR1 from outside during a call", ["0", "100"], BLOCKED_AT_CALL_30,
+     (30, signal.SIGUSR1), 27, signal.SIGUSR1,
+     ["SIGUSR1 (user signal 1) ended the run during a call"]),
+] + [
+    # Every other signal that would end the process, sent from outside in the pause.
+    (f"{name} from outside in the pause", ["60000", "3"], "1:1", (3, kind), 1, kind,
+     [f"{name} ended the run while Tiltlog paused between samples"])
+    for kind, name in ((signal.SIGUSR2, "SIGUSR2 (user signal 2)"),
+                       (signal.SIGALRM, "SIGALRM (alarm clock)"),
+                       (signal.SIGVTALRM, "SIGVTALRM (virtual timer)"),
+                       (signal.SIGPROF, "SIGPROF (profiling timer)"),
+                       (signal.SIGTRAP, "SIGTRAP (breakpoint)"),
+                       (signal.SIGSYS, "SIGSYS (bad system call)"),
+                       (signal.SIGIO, "SIGIO (I/O possible)"),
+                       (signal.SIGPWR, "SIGPWR (power failure)"),
+                       (signal.SIGSTKFLT, "SIGSTKFLT (stack fault)"),
+                       (signal.SIGRTMIN + 3, "SIGRTMIN+3"),
+                       (signal.SIGRTMAX, f"SIGRTMIN+{signal.SIGRTMAX - signal.SIGRTMIN}"))
 ]
 
 
@@ -909,7 +938,7 @@ def a_signal_that_ends_the_run_keeps_the_lines(flavour):
     problems = []
     for name, arguments, script, trigger, lines, ending, words in ENDING_SIGNALS:
         sends = isinstance(trigger, tuple)
-        set_up = ending_signal_default([] if sends else trigger)
+        set_up = ending_signal_default([] if sends else trigger, [ending])
         with Stage(flavour) as stage:
             output = os.path.join(stage.folder, "readings.txt")
             with open(output, "wb") as out:
@@ -1288,7 +1317,7 @@ OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_wh
 INTERRUPT_CASES = [interrupted_run_keeps_every_complete_line,
                    second_interrupt_while_the_library_blocks_keeps_the_lines,
                    first_interrupt_ends_a_run_stuck_in_a_full_pipe,
-                   signals_ignored_at_start_stay_ignored]
+                   signals_ignored_at_start_or_by_default_leave_the_run_alone]
 WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_reported,
                        pipe_closed_early_ends_quietly,
                        closed_standard_output_is_a_write_failure,
