@@ -15,6 +15,22 @@ namespace platform {
 // POSIX, in a child that the process forked.
 void callAtProcessEnd(int (*lastWords)(int status));
 
+// A child that the sensor library forks (POSIX, through the C library's fork()) and that
+// comes back into Tiltlog's code, from the call that forked it, would carry on the run: take
+// readings, and write lines that the process that began the run writes too. After each call
+// of the library's, endIfForkedChild() ends such a child at once, with status 0, writing
+// nothing and running nobody's clean-up. It costs a plain load and a branch: the child is
+// marked by a fork handler that callAtProcessEnd registers. Nothing on Windows.
+#if !defined(_WIN32)
+extern bool forkedChild;
+[[noreturn]] void endForkedChild();
+#endif
+inline void endIfForkedChild() {
+#if !defined(_WIN32)
+    if (__builtin_expect(forkedChild, false)) endForkedChild();
+#endif
+}
+
 // What became of the held lines when a fault ended the process.
 enum class HeldLines {
     none,     // no run was going

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The process's end on POSIX: an on_exit handler, which is told the status.
+// The process's end on POSIX: an on_exit handler, which is told the status; and a fork
+// handler that marks a child, which ends after the call that forked it.
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,12 +24,19 @@ void atEnd(int status, void*) {
     _exit(wanted);
 }
 
+void markForkedChild() { platform::forkedChild = true; }
+
 }  // namespace
+
+bool platform::forkedChild = false;
+
+void platform::endForkedChild() { _exit(0); }
 
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     platform::recordOwnProcess();
     lastWordsHook = lastWords;
     on_exit(atEnd, nullptr);
+    pthread_atfork(nullptr, nullptr, markForkedChild);
 }
 
 void platform::callAtUnhandledException(HeldLines (*)(), const char*) {}

@@ -7,6 +7,7 @@
 
 #include "guard/guard.hpp"
 #include "platform/library.hpp"
+#include "platform/process_end.hpp"
 #include "sensor/sensor_contract.hpp"
 
 class SensorLibrary {
@@ -27,11 +28,13 @@ public:
     bool leftHalfLoaded() const { return halfLoaded; }
 
     // Calls the entry with the record, under the guard. True when the call came back;
-    // fresh then holds its result.
+    // fresh then holds its result. A child that the library forked in the call ends there
+    // (platform::endIfForkedChild).
     bool call(sensor::SensorRecord& record, std::int32_t& fresh) {
         callInProgress = true;
         const guard::Outcome outcome = guard::call([&] { fresh = entry(&record); });
         callInProgress = false;
+        platform::endIfForkedChild();
         return outcome == guard::Outcome::returned;
     }
     // The same, with the entry called directly and point as its recovery point, set in a
@@ -45,6 +48,7 @@ public:
             recovered = point.call(entry, &record, &fresh) != guard::Outcome::returned;
         }
         callInProgress = false;
+        platform::endIfForkedChild();
         return !recovered;
     }
 

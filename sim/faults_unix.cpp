@@ -72,10 +72,11 @@ volatile bool forever = true;
 // ending the run: pthread_exit ends the calling thread; quick_exit=N; bus, a genuine bus
 // error; block waits for ever in read(2), as on a device that never answers; spin keeps
 // the processor busy for ever; alarm sets an alarm clock of a second, with no handler for
-// its SIGALRM, and returns.
+// its SIGALRM, and returns; fork forks, and returns in both processes.
 bool raisePlatformFault(const std::string& kind) {
     if (kind == "pthread_exit") pthread_exit(nullptr);
     if (kind == "bus") return raiseBusError();
+    if (kind == "fork") return fork() >= 0;
     if (kind == "alarm") {
         alarm(1);
         return true;

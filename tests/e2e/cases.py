@@ -331,6 +331,12 @@ CASES += [
          platforms=["native"], args=["0", "100"],
          script=BEFORE_THE_END + "fault=forked=exit=0", stdout="0, 0\n" * 100, status=0,
          calls=102),
+    # A library that forks in its third call, and returns in both processes: the child ends
+    # as the call returns, and the run is the parent's alone.
+    Case(name="a child that the library forks and that returns from the call writes nothing",
+         platforms=["native"], args=["0", "5"],
+         script="100:100 100:100 fault=fork 101:99 102:98 103:97 104:96",
+         stdout="0, 0\n1, -1\n2, -2\n3, -3\n4, -4\n", status=0, calls=7),
     Case(name="a library that calls exit() while it is being released keeps its status",
          platforms=["native"], args=["0", "3"], script="1:1 unload=exit=7",
          stdout="0, 0\n" * 3, status=7, calls=5,
