@@ -99,11 +99,13 @@ void speak(const Cause& cause) {
 
 // A signal or quick_exit(): the library's doing when its code raised it and Tiltlog's own
 // code cannot have, or when raised on a thread of the library's own, or on the main thread
-// during a call or the release; otherwise named alone.
-void onEnding(const platform::Ending& ending) {
+// during a call or the release; otherwise named alone. Whether it cut the run short.
+bool onEnding(const platform::Ending& ending) {
+    const bool cutShort = phase.load() == running;
     speak({ending.what,
            ending.raisedHere && (!ending.tiltlogMayRaise || !platform::onMainThread() ||
                                  SensorLibrary::inCall() || phase == released)});
+    return cutShort;
 }
 
 // An exception that nothing takes is ending the process (Windows), with every other thread

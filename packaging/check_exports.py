@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Fails when a line of the Linux tool's export list (app/cxx_runtime.dynlist) exports
-nothing although the tool holds symbols that it names, as a line for the symbols that the
-static runtime defines hidden does, or when the tool exports a symbol that no line asks
-for. A line that matches nothing at all is for a part of the runtime that this build does
-not link in. Usage: check_exports.py NM DYNLIST BINARY"""
+"""Fails when a line of the Linux tool's export lists (app/cxx_runtime.dynlist,
+platform/interposed_unix.dynlist) exports nothing although the tool holds symbols that it
+names, as a line for the symbols that the static runtime defines hidden does, or when the
+tool exports a symbol that no line asks for. A line that matches nothing at all is for a
+part of the runtime that this build does not link in.
+Usage: check_exports.py NM BINARY DYNLIST..."""
 import fnmatch
 import re
 import subprocess
@@ -12,10 +13,12 @@ import sys
 
 
 def main():
-    nm, dynlist, binary = sys.argv[1:4]
-    with open(dynlist) as listing:
-        text = re.sub(r"/\*.*?\*/", "", listing.read(), flags=re.S)
-    patterns = re.findall(r"([^\s{};]+)\s*;", text)
+    nm, binary, dynlists = sys.argv[1], sys.argv[2], sys.argv[3:]
+    patterns = []
+    for dynlist in dynlists:
+        with open(dynlist) as listing:
+            text = re.sub(r"/\*.*?\*/", "", listing.read(), flags=re.S)
+        patterns += re.findall(r"([^\s{};]+)\s*;", text)
     def defined(*options):
         listing = subprocess.run([nm, *options, "--defined-only", "--format=posix", binary],
                                  check=True, capture_output=True, text=True).stdout

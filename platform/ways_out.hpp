@@ -28,12 +28,14 @@ struct Ending {
 // SIGSYS, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT and the
 // real-time signals), and a fault of SIGSEGV, SIGFPE or SIGILL that the fault guard does
 // not catch, on any thread, each raised again with its default action (so a core dump and
-// the parent's view of the status stay true); and quick_exit(), whose status is kept. A
+// the parent's view of the status stay true); and quick_exit(), whose status is kept,
+// except that on POSIX a 0 becomes 1 when lastWords says that the way out cut a run short.
+// A
 // signal ignored at start stays ignored; SIGPIPE, and the signals whose default action is
 // to be ignored or to stop, are left alone. SIGXFSZ no longer ends the process: a write
 // past the file-size limit fails with EFBIG, and writeStandardOutput says so. lastWords
 // must do only what is safe in a signal handler.
-void watchEndings(void (*lastWords)(const Ending& ending));
+void watchEndings(bool (*lastWords)(const Ending& ending));
 
 // Whether the calling thread is the process's main thread. Safe in a signal handler.
 bool onMainThread();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ways out on POSIX: a handler for each signal that ends the process but may be
 // caught, which speaks the last words and raises the signal again with its default
-// action; an at_quick_exit handler; and SIGXFSZ turned into a write that fails.
+// action; an at_quick_exit handler, told the status by Tiltlog's own quick_exit; and
+// SIGXFSZ turned into a write that fails.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -15,7 +16,12 @@
 
 namespace {
 
-void (*volatile lastWordsHook)(const platform::Ending&) = nullptr;
+bool (*volatile lastWordsHook)(const platform::Ending&) = nullptr;
+
+// What quick_exit was asked for, when Tiltlog's own quick_exit saw the call. Set and read on
+// the thread that calls quick_exit, which runs the handlers.
+bool quickExitStatusKnown = false;
+int quickExitStatus = 0;
 
 // The signals whose default action ends the process, that a handler may catch, and that
 // no other part of Tiltlog takes (the interrupts, interrupts_unix.cpp; SIGXFSZ, below;
@@ -101,9 +107,12 @@ void onEndingSignal(int signal, siginfo_t* info, void*) {
 // default action.
 void onFileSizeLimit(int) {}
 
+// The last of the at_quick_exit handlers, registered before the library could register any.
+// A run that quick_exit(0) cut short is no success: it ends with 1, as after exit(0).
 void onQuickExit() {
-    if (platform::inOwnProcess() && lastWordsHook)
-        lastWordsHook({"quick_exit()", true, false});
+    if (!platform::inOwnProcess() || !lastWordsHook) return;
+    const bool cutShort = lastWordsHook({"quick_exit()", true, false});
+    if (cutShort && quickExitStatusKnown && quickExitStatus == 0) _exit(1);
 }
 
 // Installs action for signal unless the signal is ignored, in one system call where it
@@ -120,13 +129,18 @@ void install(int signal, const struct sigaction& action) {
 void platform::tellEnding(int signal, const siginfo_t* info) {
     if (!lastWordsHook || !inOwnProcess()) return;
     const bool raisedHere = raisedInThisProcess(signal, info);
-    if (const EndingSignal* known = find(signal))
-        return lastWordsHook({known->name, raisedHere, known->tiltlogMayRaise});
     const RealTimeName realTime(signal - SIGRTMIN);
-    lastWordsHook({realTime.text, raisedHere, false});
+    const EndingSignal* const known = find(signal);
+    lastWordsHook(known ? Ending{known->name, raisedHere, known->tiltlogMayRaise}
+                        : Ending{realTime.text, raisedHere, false});
 }
 
-void platform::watchEndings(void (*lastWords)(const Ending& ending)) {
+void platform::recordQuickExitStatus(int status) {
+    quickExitStatus = status;
+    quickExitStatusKnown = true;
+}
+
+void platform::watchEndings(bool (*lastWords)(const Ending& ending)) {
     if (lastWordsHook) return;
     recordOwnProcess();
     lastWordsHook = lastWords;

@@ -12,7 +12,7 @@ DWORD mainThread = GetCurrentThreadId();  // static initialisation runs on the m
 
 }  // namespace
 
-void platform::watchEndings(void (*)(const Ending&)) {}
+void platform::watchEndings(bool (*)(const Ending&)) {}
 
 bool platform::onMainThread() { return GetCurrentThreadId() == mainThread; }
 

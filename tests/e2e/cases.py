@@ -297,10 +297,12 @@ CASES += [
     Case(name="a library that calls exit() keeps the lines before it and its status",
          args=["0", "100"], script=BEFORE_THE_END + "fault=exit=2", stdout="0, 0\n" * 37,
          status=2, calls=40, stderr_has=["Sensor.dll ended the run during a call"]),
-    Case(name="a library that calls exit(0) in the middle of a run is no success",
-         platforms=["native"], args=["0", "100"], script=BEFORE_THE_END + "fault=exit=0",
+] + [
+    Case(name=f"a library that calls {how}(0) in the middle of a run is no success",
+         platforms=["native"], args=["0", "100"], script=BEFORE_THE_END + f"fault={how}=0",
          stdout="0, 0\n" * 37, status=1, calls=40,
-         stderr_has=["Sensor.dll ended the run during a call"]),
+         stderr_has=[f"Sensor.dll ended the run{with_what} during a call"])
+    for how, with_what in (("exit", ""), ("quick_exit", " with quick_exit()"))
 ] + [
     # The library's other ways of ending the process in the middle of a call (POSIX): each
     # ends it as it would have, once the lines before it are written.
@@ -323,7 +325,9 @@ CASES += [
                               "while Tiltlog paused between samples; the lines taken before "
                               "it are written"])
     for how, step, status, with_what in (("faults", "access", Status.ACCESS, " with SIGSEGV"),
-                                         ("calls exit(3)", "exit=3", 3, " while"))
+                                         ("calls exit(3)", "exit=3", 3, " while"),
+                                         ("calls quick_exit(0)", "quick_exit=0", 1,
+                                          " with quick_exit() while"))
 ] + [
     # A helper that the library forks, and whose exec failed, ends with exit(0): nothing of
     # the run is its to write or to say.
