@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Interrupts and the pause on POSIX. The interrupt handler records the signal and writes a
 // byte to a pipe; the pause waits on that pipe, so an interrupt that arrives just before
-// the pause begins still cuts it short.
+// the pause begins still cuts it short. When standard output takes nothing for a second
+// after the first interrupt, the handler ends the run itself, as interrupted.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <ctime>
 
 #include "platform/interrupts.hpp"
+#include "platform/program_name.hpp"
 #include "platform/signals_unix.hpp"
+#include "platform/ways_out.hpp"
 
 namespace {
 
@@ -20,6 +23,27 @@ int interruptPipe[2] = {-1, -1};
 void (*volatile lastWordsHook)() = nullptr;
 
 constexpr int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::int64_t nowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether standard output takes nothing for a second: a pipe whose reader stopped reading,
+// or a terminal stopped with Ctrl-S. The run would then wait for ever in a write that the
+// interrupt does not cut short (SA_RESTART, below), or in the write of the lines it holds at
+// its end. A file, a descriptor that takes some more, and one whose write would fail at
+// once (a reader gone, an error) do not stall.
+bool standardOutputStalls() {
+    const std::int64_t deadline = nowNanoseconds() + 1000000000;
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    for (std::int64_t left; (left = deadline - nowNanoseconds()) > 0;) {
+        const int ready = poll(&output, 1, static_cast<int>(left / 1000000) + 1);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return false;
+    }
+    return true;
+}
 
 void onInterrupt(int signal) {
     // In a child that the sensor library forked, the signal does what it would have done.
@@ -38,13 +62,15 @@ void onInterrupt(int signal) {
     if (write(interruptPipe[1], &byte, 1) < 0) {
         // The pipe is full or gone: the recorded signal is enough.
     }
+    if (standardOutputStalls()) {
+        (platform::Message() << platform::programName()
+                             << ": interrupted while standard output took no readings for a "
+                                "second (its reader stopped reading); the lines not yet "
+                                "written are lost")
+            .say();
+        platform::raiseWithDefaultAction(signal);
+    }
     errno = savedErrno;
-}
-
-std::int64_t nowNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace

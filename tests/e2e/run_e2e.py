@@ -750,7 +750,6 @@ def second_interrupt_while_the_library_blocks_keeps_the_lines(flavour):
     return problems
 
 
-@windows_only
 def first_interrupt_ends_a_run_stuck_in_a_full_pipe(flavour):
     # Nobody reads the pipe: the tool waits in a write that never ends. One interrupt ends
     # the run, as interrupted, once the write has not moved for about a second; the lines
