@@ -191,12 +191,15 @@ CASES = [
          args=["0", "2"], library="none", cwd_library="no entry", path_library="sim",
          script="1:1", stdout="0, 0\n0, 0\n", status=0),
     # POSIX: behaviours of the simulated library that only a POSIX system has.
-    Case(name="a fault on a thread of the library's own during a call keeps the lines before",
+] + [
+    # A stack overflow included: the library's thread has an alternate stack of the tool's.
+    Case(name=f"{what} on a thread of the library's own during a call keeps the lines before",
          platforms=["native"], args=["0", "3"],
-         script="100:100 100:100 100:100 fault=thread=access", stdout="0, 0\n",
+         script=f"100:100 100:100 100:100 fault=thread={step}", stdout="0, 0\n",
          status=Status.ACCESS, calls=4,
          stderr_has=["a thread of Sensor.dll's own ended the run with SIGSEGV",
-                     "during a call; the lines taken before it are written"]),
+                     "during a call; the lines taken before it are written"])
+    for what, step in (("a fault", "access"), ("a stack overflow", "stack"))
 ]
 
 # Thirty thousand calls, each line checked: a caller that disagreed with the library on
