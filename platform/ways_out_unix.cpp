@@ -28,9 +28,10 @@ int quickExitStatus = 0;
 // SIGPIPE, by which a run whose reader went away ends quietly), and the faults that the
 // guard passes on (guard_unix.cpp). The real-time signals, from SIGRTMIN to SIGRTMAX, are
 // watched too. Each has its name as the last words say it (strsignal() is not safe in a
-// signal handler), and whether Tiltlog's own code may raise it: Tiltlog sets no timer,
-// runs no breakpoint and sends itself no signal but abort()'s, so any other signal that
-// this process raised is the sensor library's doing, whichever thread it lands on.
+// signal handler), and whether Tiltlog's own code may raise it (abort(), a fault, a system
+// call that a seccomp filter forbids): Tiltlog sets no timer, runs no breakpoint and sends
+// itself no other signal, so any other signal that this process raised is the sensor
+// library's doing, whichever thread it lands on.
 struct EndingSignal {
     int number;
     const char* name;
@@ -116,8 +117,8 @@ void onQuickExit() {
 }
 
 // Installs action for signal unless the signal is ignored, in one system call where it
-// can: the caller blocks every signal meanwhile, so that one ignored at start,
-// which is put back, is never taken by the handler.
+// can: the caller blocks every signal meanwhile, so that one ignored at start, which is put
+// back, is never taken by the handler.
 void install(int signal, const struct sigaction& action) {
     struct sigaction previous {};
     if (sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -129,10 +130,12 @@ void install(int signal, const struct sigaction& action) {
 void platform::tellEnding(int signal, const siginfo_t* info) {
     if (!lastWordsHook || !inOwnProcess()) return;
     const bool raisedHere = raisedInThisProcess(signal, info);
+    if (const EndingSignal* const known = find(signal)) {
+        lastWordsHook({known->name, raisedHere, known->tiltlogMayRaise});
+        return;
+    }
     const RealTimeName realTime(signal - SIGRTMIN);
-    const EndingSignal* const known = find(signal);
-    lastWordsHook(known ? Ending{known->name, raisedHere, known->tiltlogMayRaise}
-                        : Ending{realTime.text, raisedHere, false});
+    lastWordsHook({realTime.text, raisedHere, false});
 }
 
 void platform::recordQuickExitStatus(int status) {
