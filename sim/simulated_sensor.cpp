@@ -20,7 +20,8 @@
 // library's exit), abort (its abort()), and the platform's (faults_*.cpp): on POSIX
 // quick_exit=N, pthread_exit, bus (a genuine bus error), spin (keeps the processor busy for
 // ever), block (waits for ever), alarm (sets an alarm clock of a second, with no handler,
-// and returns) and fork (forks, and returns in both processes). Steps that are no call's but the library's own:
+// and returns) and fork (forks, and returns in both processes). Steps that are no call's
+// but the library's own:
 //   load=KIND    raises a fault of that kind while the library is being loaded
 //   unload=KIND  raises a fault of that kind while the library is being released, or at
 //                the process's exit when it was never released
