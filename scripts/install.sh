@@ -20,6 +20,10 @@ if [ -z "$prefix" ] || [[ ! "$action" =~ ^(install|uninstall)$ ]]; then
     echo "usage: scripts/install.sh install|uninstall PREFIX" >&2
     exit 2
 fi
+# A shell that leaves ~ in PREFIX=~/.local alone (zsh, dash) passes it on as it is.
+case "$prefix" in
+    "~" | "~/"*) prefix=$HOME${prefix#\~} ;;
+esac
 case "$prefix" in
     /*) ;;
     *) echo "make $action: PREFIX must be an absolute folder, not $prefix" >&2; exit 2 ;;
