@@ -10,15 +10,20 @@ PREFIX ?= /usr/local
 RUN_BUILD := build/run
 
 .PHONY: help run build install uninstall test dist bench clean
+# `make` alone builds what `make install` installs, so that `make && sudo make install`
+# works as it does elsewhere.
+.DEFAULT_GOAL := build
 
 help:
+	@echo "make            build the tool, the sysfs sensor library and the manual page"
 	@echo "make run        build the tool and the simulated sensor library, then log 20"
 	@echo "                samples, 100 ms apart (needs only a C++ compiler, CMake and make)"
 	@echo "make test       build every flavour and run every test suite (installs what the"
 	@echo "                tests need when run as root on Debian or Ubuntu)"
 	@echo "make install    install tiltlog, the sysfs sensor library and the manual page into"
 	@echo "                PREFIX (now $(PREFIX)), under DESTDIR when it is set"
-	@echo "make uninstall  remove what make install installed (its manifest lists it)"
+	@echo "make uninstall  remove what make install installed into PREFIX, and the folders it"
+	@echo "                made, once empty (give the same PREFIX and DESTDIR)"
 	@echo "make dist       the release archives and their SHA256SUMS, in build/dist"
 	@echo "make bench      the benchmarks against the floor; see bench/README.md"
 	@echo "make clean      remove build/, where every build and archive lives"
@@ -36,20 +41,16 @@ run:
 	cmake --build $(RUN_BUILD) -j$(JOBS) --target Tiltlog sim_sensor
 	LD_LIBRARY_PATH=$(CURDIR)/$(RUN_BUILD)/sim $(RUN_BUILD)/app/tiltlog 100 20
 
-# cmake --install honours DESTDIR from the environment; make passes it on.
-install: build
-	DESTDIR=$(DESTDIR) cmake --install $(RUN_BUILD) --prefix $(PREFIX)
+# Only what is built: run by the tree's owner it builds first, run by anyone else (root,
+# through sudo) it never writes the owner's tree, and builds as the owner what is not built
+# yet (scripts/install.sh). DESTDIR, when set, goes before PREFIX.
+install:
+	DESTDIR=$(DESTDIR) scripts/install.sh install $(PREFIX)
 
-# What the last `make install` installed, as CMake's manifest lists it (give the same
-# DESTDIR, when one was set), and then the tool's own folders, once empty.
-MANIFEST := $(RUN_BUILD)/install_manifest.txt
+# The files that make install puts in PREFIX, from a fixed list that needs no build tree,
+# and the folders that it made, once empty (give the same PREFIX and DESTDIR).
 uninstall:
-	@test -s $(MANIFEST) || { echo "make uninstall: no $(MANIFEST): nothing was" \
-		"installed from this tree (make install writes it)" >&2; exit 1; }
-	sed 's|^|$(DESTDIR)|' $(MANIFEST) | xargs -d '\n' rm -f --
-	sed -n 's|^\(.*/tiltlog\)/[^/]*$$|$(DESTDIR)\1|p' $(MANIFEST) | sort -u | \
-		xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
-	rm -f $(MANIFEST)
+	@DESTDIR=$(DESTDIR) scripts/install.sh uninstall $(PREFIX)
 
 test:
 	scripts/test.sh

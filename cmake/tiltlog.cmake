@@ -17,6 +17,18 @@ if(WIN32)
   endif()
 endif()
 
+# tiltlog_version_resource(TARGET FILE_TYPE FILE_NAME INTERNAL_NAME DESCRIPTION [INCLUDED]):
+# a Windows version resource for the target (FILE_TYPE VFT_APP or VFT_DLL), from the
+# project's version, as version.rc in the folder's binary folder. With INCLUDED a resource
+# script of the target's own #includes it; else it is one of the target's sources.
+function(tiltlog_version_resource target file_type file_name internal_name description)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+  if(NOT "INCLUDED" IN_LIST ARGN)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+  endif()
+endfunction()
+
 # tiltlog_sensor_library(TARGET [FOLDER]): the library is named Sensor.dll on every
 # platform, in a folder of its own (FOLDER, by default the target's binary folder), and on
 # 32-bit Windows it exports its __stdcall functions under their bare names, as a maker's

@@ -13,10 +13,12 @@ Usage: check_dist.py ARCHIVE... [SHA256SUMS]
                                              lib/tiltlog/Sensor.dll, the manual page and
                                              share/doc/tiltlog/LICENSE, and a README at
                                              its top that names the oldest C library its
-                                             binaries need, truly
+                                             binaries need, exactly
   tiltlog_VERSION_*.deb                      the same under /usr, as dpkg -c lists it, with
                                              Debian's machine-readable copyright file
-                                             and changelog in place of LICENSE
+                                             and changelog in place of LICENSE, and a
+                                             Depends line whose libc6 version is the one
+                                             its binaries need
 """
 import gzip
 import hashlib
@@ -38,7 +40,9 @@ LICENSE = "share/doc/tiltlog/LICENSE"
 DEBIAN_DOCS = ("share/doc/tiltlog/copyright", "share/doc/tiltlog/changelog.gz")
 COPYRIGHT = b"Copyright (c) 2026 The Tiltlog authors"
 # What a Windows user must learn from README.txt.
-README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses")
+README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses",
+                "it is mg", ".\\Tiltlog.exe 100 20", "> tilt.txt",
+                "unknown publisher", "C:\\Program Files")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
 # Our library over the Windows Sensor API, in a folder of its own: only the user puts it
 # beside Tiltlog.exe, where it would shadow the maker's library.
@@ -131,24 +135,37 @@ def glibc_version(text):
     return tuple(int(part) for part in text.split("."))
 
 
+def glibc_needed(binaries):
+    """The oldest glibc that runs every one of the binaries (ELF files, as bytes): the
+    newest GLIBC_ version they name, and 2.36 for packed relocations, which show only as
+    the version name GLIBC_ABI_DT_RELR (dpkg-shlibdeps, which counts symbols, misses it)."""
+    needed = max((glibc_version(version.decode()) for binary in binaries for version in
+                  re.findall(rb"GLIBC_([0-9]+\.[0-9]+(?:\.[0-9]+)?)\0", binary)),
+                 default=(0,))
+    if any(b"GLIBC_ABI_DT_RELR\0" in binary for binary in binaries):
+        needed = max(needed, (2, 36))  # the first glibc whose loader reads them
+    return needed
+
+
+def glibc_problems(what, stated, binaries):
+    """What a README or Depends line says (a version text, or None) against the binaries."""
+    needed = ".".join(map(str, glibc_needed(binaries)))
+    if stated is None:
+        return [f"{what} names no glibc version; the binaries need {needed}"]
+    if glibc_version(stated) != glibc_version(needed):
+        return [f"{what} says glibc {stated}, but the binaries need {needed}"]
+    return []
+
+
 def check_tar(path):
     with tarfile.open(path) as tar:
         files = tar_files(tar)
     top = os.path.basename(path)[:-len(".tar.gz")] + "/"
     problems = check_tree(files, top, (LICENSE,))
     stated = re.search(rb"needs glibc ([0-9.]+) or later", files.get(top + "README", b""))
-    if not stated:
-        return problems + ["has no README at its top that names the oldest glibc it needs"]
     binaries = [files.get(top + name, b"") for name in INSTALLED[:2]]
-    needed = max((glibc_version(version.decode()) for binary in binaries for version in
-                  re.findall(rb"GLIBC_([0-9]+\.[0-9]+(?:\.[0-9]+)?)\0", binary)),
-                 default=(0,))
-    if any(b"GLIBC_ABI_DT_RELR\0" in binary for binary in binaries):
-        needed = max(needed, (2, 36))  # packed relocations: the first glibc that reads them
-    if needed > glibc_version(stated.group(1).decode()):
-        problems.append(f"README says glibc {stated.group(1).decode()}, but the binaries need "
-                        f"{'.'.join(map(str, needed))}")
-    return problems
+    return problems + glibc_problems("the README at its top",
+                                     stated and stated.group(1).decode(), binaries)
 
 
 def check_deb(path):
@@ -160,8 +177,13 @@ def check_deb(path):
     tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
                           capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(tree)) as tar:
-        problems += check_tree(tar_files(tar), "usr/", DEBIAN_DOCS)
-    return problems
+        files = tar_files(tar)
+    problems += check_tree(files, "usr/", DEBIAN_DOCS)
+    depends = subprocess.run(["dpkg-deb", "--field", path, "Depends"], check=True,
+                             capture_output=True, text=True).stdout
+    stated = re.search(r"(?:^|,)\s*libc6 \(>= ([0-9.]+)\)", depends)
+    binaries = [files.get(f"usr/{name}", b"") for name in INSTALLED[:2]]
+    return problems + glibc_problems("Depends", stated and stated.group(1), binaries)
 
 
 def check_sums(path, archives):

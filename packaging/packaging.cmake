@@ -45,9 +45,11 @@ library for\nLinux notebooks, which reads the kernel's accelerometer drivers in 
   set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/tiltlog)  # the package's name, in lower case
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT licence)
   # The tar archive's README, with the oldest C library that its binaries run on: the
-  # newest symbol version they use (the static C++ runtime's arc4random: glibc 2.36).
-  # packaging/check_dist.py checks the figure against the binaries.
-  set(TILTLOG_GLIBC_MINIMUM 2.36)
+  # newest symbol version they use, _dl_find_object (glibc 2.35), which the static C++
+  # runtime's unwinder calls to find a frame's unwind tables without a lock. The Debian
+  # package's Depends comes from the same symbols (dpkg-shlibdeps). packaging/check_dist.py
+  # checks both against the binaries.
+  set(TILTLOG_GLIBC_MINIMUM 2.35)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/README.linux.in ${PROJECT_BINARY_DIR}/README
                  @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)

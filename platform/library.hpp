@@ -17,7 +17,8 @@ struct LibrarySearch {
     // Each file found earlier that was not trusted, with why: "FILE: REASON".
     std::vector<std::string> refused;
     // When path is empty: where the library was looked for and what was not searched, for
-    // the message: "FOLDER, FOLDER (the current folder is not searched)".
+    // the message: "FOLDER, FOLDER (the current folder is not searched)", and on Windows
+    // what to do (": put the maker's Sensor.dll beside Tiltlog.exe, ...").
     std::string searched;
 };
 

@@ -24,6 +24,8 @@ struct SearchFolders {
     // Why the executable's own folder is not among the folders, when the system did not
     // name it; empty otherwise.
     std::string ownFolderUnknown;
+    // What to do when no folder holds the library, said at the end of the message.
+    const char* notFoundHint = "";
 };
 
 SearchFolders librarySearchFolders();

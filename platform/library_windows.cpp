@@ -130,6 +130,9 @@ platform::SearchFolders platform::librarySearchFolders() {
     const std::string windows = windowsFolder();
     if (!windows.empty()) addFolder(where, windows, false);
     for (const std::string& entry : pathEntries()) addFolder(where, entry, true);
+    where.notFoundHint =
+        ": put the maker's Sensor.dll beside Tiltlog.exe, or use "
+        "any-accelerometer\\Sensor.dll (see README.txt)";
     return where;
 }
 

@@ -4,7 +4,8 @@
 links lead somewhere, without running anything heavy.
 
 Usage: scripts/check-docs.py [--root DIR] [FILE...]
-(default: README.md, docs/*.md and bench/README.md under the repository's root)
+(default: README.md, docs/*.md, bench/README.md and packaging/README.linux.in under the
+repository's root)
 
 Every fenced block must name its language. A ```sh block holds commands for this
 repository's root on Linux; each of its commands is checked: a program given by path
@@ -18,6 +19,18 @@ output, and are not checked. Inline code in the text that starts with make, cmak
 or python3 and an argument, or with a file of scripts/, tests/, bench/ or packaging/ and
 an argument, is checked as a command too. A relative Markdown link must name a file that exists, and
 an anchor a heading of that file.
+
+A build tree that a command names (build/NAME/...) must be made by a step that the same
+document shows: `cmake --preset NAME` (or -B build/NAME), or a make target that builds it
+(MADE_BY_MAKE below), so that a reader who follows the document finds it there.
+Every configure preset of CMakePresets.json has a build preset of the same name.
+
+The tar archive's README (packaging/README.linux.in, plain text) is checked as its reader
+meets it: every file it names by path, or by a bare name such as LICENSE, is where it
+says in the archive's tree; and its commands (its indented lines) are run in order, in a
+scratch copy of that tree, with an empty HOME: each must succeed, and after the last no
+file that they copied into HOME may be left, so that it says how to remove what it
+installs.
 """
 import argparse
 import functools
@@ -49,6 +62,12 @@ SEPARATORS = {"|", "||", "&&", ";", "&", "(", ")"}
 INLINE_COMMAND = re.compile(r"^((make|cmake|ctest|python3) |(scripts|tests|bench|packaging)/\S+ )")
 # What the build makes: paths under it need not exist yet.
 PRODUCTS = "build/"
+# The build trees that a make target builds, beyond those of the presets it names.
+MADE_BY_MAKE = {
+    "build": ["build/run"], "run": ["build/run"], "install": ["build/run"],
+    "bench": ["build/bench"], "dist": ["build/dist", "build/dist-native"],
+    "test": None,  # every preset's
+}
 
 
 class Checker:
@@ -65,6 +84,10 @@ class Checker:
 
     def check_file(self, path):
         name = os.path.relpath(path, self.root)
+        if not path.endswith(".md"):
+            self.check_archive_readme(name, path)
+            return
+        self.pending = []  # (where, words) of each command, checked once all are known
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
         fence, language, block, start = None, "", [], 0
@@ -87,6 +110,11 @@ class Checker:
                 block.append(line)
         if fence is not None:
             self.problem(f"{name}:{start}", "a fenced block that never closes")
+        made = set()
+        for _, words in self.pending:
+            made.update(self.trees_made(words))
+        for place, words in self.pending:
+            self.check_command(place, words, made)
 
     def check_links(self, name, number, line):
         line = re.sub(r"`[^`]*`", "", line)  # inline code is no link
@@ -134,17 +162,15 @@ class Checker:
         for token in tokens + [";"]:
             if token in SEPARATORS:
                 if command:
-                    self.check_command(where, command)
+                    self.pending.append((where, command))
                 command = []
             else:
                 command.append(token)
 
     # ---- one simple command
 
-    def check_command(self, place, words):
-        words = strip_redirections(words)
-        while words and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[0]):
-            words = words[1:]  # an assignment for the command
+    def check_command(self, place, words, made):
+        words = simple_command(words)
         if not words:
             return
         self.commands += 1
@@ -160,16 +186,128 @@ class Checker:
             if program == "nice" and args[:1] == ["-n"]:
                 rest = args[2:]
             if rest:
-                self.check_command(place, rest)
+                self.check_command(place, rest, made)
             return
         self.check_program(where, program)
         self.check_paths(where, args)
+        self.check_trees(where, words, made)
         if program == "make":
             self.check_make(where, args)
         elif program in ("cmake", "ctest"):
             self.check_presets(where, program, args)
         elif re.match(r"^python3?$", program):
             self.check_python(where, args)
+
+    def trees_made(self, words):
+        """The build trees that a command makes: a configure preset's, a -B folder's, or
+        those of a make target."""
+        words = unwrapped(simple_command(words))
+        if not words:
+            return []
+        program, args = words[0], words[1:]
+        made = []
+        if program == "cmake" and not {"--build", "--install", "-E", "-P"} & set(args):
+            made += [binary_dir(self.root, name) for name in preset_names(args)]
+            made += [arg[2:] or nxt for arg, nxt in zip(args, args[1:] + [""])
+                     if arg.startswith("-B")]
+        elif program == "make":
+            for target in args:
+                if target in MADE_BY_MAKE:
+                    made += MADE_BY_MAKE[target] or [
+                        binary_dir(self.root, name)
+                        for name in presets(self.root, "configurePresets")]
+        return [os.path.normpath(tree) for tree in made if tree]
+
+    def check_trees(self, where, words, made):
+        """A command that names a build tree needs a step of the document that makes it."""
+        for word in words:
+            match = re.match(r"^(build/[\w.-]+)", word)
+            if not match or re.search(r"[*?\[{$<]", match.group(1)):
+                continue
+            tree = match.group(1)
+            if tree not in made:
+                self.problem(where, f"{tree} is made by no step that this document shows "
+                             f"(cmake --preset NAME makes build/NAME; make install builds "
+                             f"build/run)")
+
+    def check_presets_file(self):
+        configure = presets(self.root, "configurePresets", hidden=False)
+        for name in sorted(configure - presets(self.root, "buildPresets")):
+            self.problem("CMakePresets.json", f"the configure preset {name} has no build "
+                         "preset, so cmake --build --preset " + name + " fails")
+
+    # ---- the tar archive's README
+
+    def check_archive_readme(self, name, path):
+        with open(path, encoding="utf-8") as f:
+            text = re.sub(r"@\w+@", "0", f.read())
+        tree = archive_tree()
+        folders = {os.path.dirname(file) for file in tree}
+        for file in list(folders):
+            while file:
+                folders.add(file)
+                file = os.path.dirname(file)
+        bare = {os.path.basename(file): file for file in tree if os.path.dirname(file)}
+        commands = []
+        for number, line in enumerate(text.split("\n"), 1):
+            where = f"{name}:{number}"
+            if line.startswith("    ") and line.strip():
+                commands.append((where, line.strip()))
+                continue
+            for word in re.findall(r"[\w.~/-]+", line):
+                word = word.rstrip(".")
+                if "/" in word and not word.startswith(("~", "/")) and "//" not in word:
+                    if word.rstrip("/") not in tree | folders:
+                        self.problem(where, f"names {word}, which the archive does not hold")
+                elif word.isupper() and word in bare:
+                    self.problem(where, f"names {word} as if beside this file, but the "
+                                 f"archive holds it as {bare[word]}")
+        self.try_commands(name, commands, tree)
+
+    def try_commands(self, name, commands, tree):
+        """Runs the README's commands in order, in a scratch folder that holds the unpacked
+        archive: once with an empty HOME, once with the usual ~/.local/bin in it."""
+        import tempfile
+        script = []
+        for where, line in commands:
+            if subprocess.run(["sh", "-n", "-c", line], capture_output=True).returncode:
+                continue  # not shell: an example such as a usage line
+            self.commands += 1
+            words = shlex.split(line, comments=True)
+            if "sudo" in words or any(word.startswith("/") for word in words):
+                self.problem(f"{where}: `{line}`", "names a system folder or sudo, so it "
+                             "cannot be tried: show the commands for ~/.local")
+                return
+            script.append(f"{line} || {{ echo {shlex.quote(where)} >&2; exit 1; }}")
+        left_told = False
+        for setup, folders in (("an empty HOME", []), ("a HOME with ~/.local/bin", [
+                ".local/bin", ".local/share"])):
+            with tempfile.TemporaryDirectory() as scratch:
+                home = os.path.join(scratch, "home")
+                top = os.path.join(scratch, "unpacked", archive_name())
+                for file in tree:
+                    path = os.path.join(top, file)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(path, 0o755)
+                for folder in ["."] + folders:
+                    os.makedirs(os.path.join(home, folder), exist_ok=True)
+                env = {"HOME": home, "PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+                done = subprocess.run(["sh", "-c", "\n".join(script)],
+                                      cwd=os.path.dirname(top), env=env, capture_output=True,
+                                      text=True, timeout=60)
+                if done.returncode != 0:
+                    said = done.stderr.strip().split("\n")
+                    where = said[-1] if said[-1].startswith(name) else name
+                    self.problem(where, f"fails with {setup}: " + " ".join(said[:-1])[:300])
+                    continue
+                left = sorted(os.path.relpath(os.path.join(folder, file), home)
+                              for folder, _, files in os.walk(home) for file in files)
+                if left and not left_told:
+                    left_told = True
+                    self.problem(name, f"its commands leave {', '.join(left)} in HOME: it "
+                                 "says how to copy the tree, but not how to remove it again")
 
     def check_program(self, where, program):
         if "/" in program:
@@ -258,6 +396,66 @@ class Checker:
         return done.returncode, done.stdout + done.stderr
 
 
+def simple_command(words):
+    """The words of a command without its redirections and leading assignments."""
+    words = strip_redirections(words)
+    while words and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[0]):
+        words = words[1:]  # an assignment for the command
+    return words
+
+
+def unwrapped(words):
+    """The command that sudo, stdbuf and the like run."""
+    while words and words[0] in WRAPPERS:
+        words = words[1:]
+        while words and words[0].startswith("-"):
+            words = words[1:]
+    return words
+
+
+def preset_names(args):
+    names = []
+    for index, arg in enumerate(args):
+        if arg == "--preset" and index + 1 < len(args):
+            names.append(args[index + 1])
+        elif arg.startswith("--preset="):
+            names.append(arg.split("=", 1)[1])
+    return names
+
+
+def binary_dir(root, name):
+    """build/NAME, or wherever the preset's binaryDir (perhaps inherited) puts it."""
+    import json
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        table = {preset["name"]: preset for preset in json.load(f).get("configurePresets", [])}
+    preset, seen = table.get(name), set()
+    while preset and "binaryDir" not in preset and preset["name"] not in seen:
+        seen.add(preset["name"])
+        parents = preset.get("inherits", [])
+        preset = table.get(parents if isinstance(parents, str) else (parents or [None])[0])
+    pattern = (preset or {}).get("binaryDir", "${sourceDir}/build/${presetName}")
+    return pattern.replace("${sourceDir}/", "").replace("${presetName}", name)
+
+
+# The tar archive, as packaging/ describes it: its name, and the files of its tree.
+PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging")
+
+
+def archive_tree():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "check_dist", os.path.join(PACKAGING, "check_dist.py"))
+    check_dist = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check_dist)
+    return set(check_dist.INSTALLED) | {check_dist.LICENSE, "README"}
+
+
+def archive_name():
+    with open(os.path.join(PACKAGING, "packaging.cmake"), encoding="utf-8") as f:
+        name = re.search(r"CPACK_PACKAGE_FILE_NAME (tiltlog-\S*linux\S*)\)", f.read()).group(1)
+    return re.sub(r"\$\{\w+\}", "0", name)
+
+
 def strip_redirections(words):
     kept, skip = [], False
     for word in words:
@@ -296,10 +494,11 @@ def makefile_targets(path):
 
 
 @functools.lru_cache(maxsize=None)
-def presets(root, kind):
+def presets(root, kind, hidden=True):
     import json
     with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        return {preset["name"] for preset in json.load(f).get(kind, [])}
+        return {preset["name"] for preset in json.load(f).get(kind, [])
+                if hidden or not preset.get("hidden")}
 
 
 @functools.lru_cache(maxsize=None)
@@ -333,7 +532,9 @@ def main():
     files = options.files or [
         os.path.join(checker.root, "README.md"),
         *sorted(glob.glob(os.path.join(checker.root, "docs", "*.md"))),
-        os.path.join(checker.root, "bench", "README.md")]
+        os.path.join(checker.root, "bench", "README.md"),
+        os.path.join(checker.root, "packaging", "README.linux.in")]
+    checker.check_presets_file()
     for file in files:
         checker.check_file(os.path.abspath(file))
     for problem in checker.problems:

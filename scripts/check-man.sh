@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the manual page: groff renders it without a single warning, and no source line
-# is longer than 80 characters. Usage: scripts/check-man.sh [PAGE...]
+# Checks the manual page: groff renders it without a single warning, no source line is
+# longer than 80 characters, every environment variable that the Linux tool or its sensor
+# library reads has an entry under ENVIRONMENT, and every "see SECTION in man tiltlog"
+# in the sources and documents names a section of the page.
+# Usage: scripts/check-man.sh [PAGE...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pages=("$@")
@@ -18,6 +21,19 @@ for page in "${pages[@]}"; do
     if awk 'length > 80 { printf "check-man: %s:%d is %d characters long, more than 80\n",
                                   FILENAME, FNR, length; bad = 1 }
             END { exit bad }' "$page" >&2; then :; else status=1; fi
+    environment=$(awk '/^\.SH /{ on = ($2 == "ENVIRONMENT") } on && /^\.B /{ print $2 }' "$page")
+    for variable in $(grep -rhoE 'getenv\("[A-Z_]+"\)' platform/*_unix.cpp sysfs app |
+                      grep -oE '[A-Z_]{2,}' | sort -u); do
+        grep -qx "$variable" <<< "$environment" ||
+            { echo "check-man: $page has no ENVIRONMENT entry for $variable" >&2; status=1; }
+    done
+    sections=$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$page")
+    while read -r section; do
+        [ -z "$section" ] || grep -qx "$section" <<< "$sections" ||
+            { echo "check-man: \"see $section in man tiltlog\", but $page has no" \
+                "section $section" >&2; status=1; }
+    done < <(grep -rhoE 'see [A-Z][A-Z ]+[A-Z] in man tiltlog' app platform sysfs packaging \
+                 README.md docs | sed -E 's/^see (.*) in man tiltlog$/\1/' | sort -u)
 done
 [ $status -ne 0 ] || echo "check-man: ${pages[*]} clean"
 exit $status

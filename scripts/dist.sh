@@ -28,7 +28,7 @@ for build in "${builds[@]}"; do
     echo "== dist: $build"
     preset=dist-$build
     cmake --preset "$preset" >/dev/null
-    cmake --build "build/$preset"
+    cmake --build --preset "$preset"
     rm -rf "build/$preset/dist"
     (cd "build/$preset" && cpack >/dev/null)
     cp "build/$preset"/dist/*.zip "build/$preset"/dist/*.tar.gz "build/$preset"/dist/*.deb \

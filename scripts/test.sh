@@ -28,17 +28,16 @@ scripts/check-man.sh
 echo "== the documents' commands and links"
 python3 -m unittest -q tests.docs.check_docs_test
 scripts/check-docs.py
-echo "== make install and make uninstall"
-staging=$(mktemp -d)
-trap 'rm -rf "$staging"' EXIT
-make -s install DESTDIR="$staging" PREFIX=/usr >/dev/null
+echo "== the release archives' checker"
+python3 -m unittest -q tests.packaging.check_dist_test
+echo "== make install and make uninstall, in a tree of another user's"
 status=0
-"$staging/usr/bin/tiltlog" >/dev/null || status=$?
-[ $status -eq 255 ] || { echo "the installed tiltlog without arguments ended with $status" >&2; exit 1; }
-make -s uninstall DESTDIR="$staging" >/dev/null
-left=$(find "$staging" -type f)
-[ -z "$left" ] || { echo "make uninstall left: $left" >&2; exit 1; }
-echo "installed, ran and uninstalled cleanly"
+timeout 1200 tests/install/run_install.sh || status=$?
+if [ $status -eq 77 ]; then
+    skipped+=("install: no second user could be made (not root, or no setpriv)")
+elif [ $status -ne 0 ]; then
+    exit 1
+fi
 configure_build_test native
 configure_build_test sanitize
 # clang: its test preset leaves out the sysfs library's trees, which add nothing that the

@@ -162,7 +162,12 @@ private:
                                   "and for in_accel_x_raw and in_accel_y_raw (or "
                                   "out_accel_x_raw and out_accel_y_raw) in " +
                                   devices + "/iio:deviceN";
-            if (!denied.empty()) message += "; cannot read " + denied;
+            // The one thing to try, which the manual page's TROUBLESHOOTING spells out.
+            if (!denied.empty())
+                message += "; cannot read " + denied +
+                           ": allow your user to read it (see TROUBLESHOOTING in man tiltlog)";
+            else
+                message += ": load the notebook's driver (see TROUBLESHOOTING in man tiltlog)";
             note(message);
             return;
         }

@@ -154,6 +154,10 @@ CASES = [
          stdout_lines=3, status=0, calls=5, max_seconds=5),
     Case(name="missing library", args=["0", "3"], library="none", stdout="", status=1,
          stderr_has=["cannot load Sensor.dll: not found in "]),
+    Case(name="a missing library on Windows: the message says where to put one",
+         platforms=["windows", "windows-x86"], args=["0", "3"], library="none", stdout="",
+         status=1, stderr_has=[": put the maker's Sensor.dll beside Tiltlog.exe, or "
+                               "use any-accelerometer\\Sensor.dll (see README.txt)"]),
     # The system's loader calls such a file missing ("cannot open shared object file"), or
     # an invalid ELF file.
     Case(name="a library for another processor is named as one", platforms=["native"],

@@ -424,11 +424,13 @@ CASES = [
          samples=3, stdout="0, 0\n" * 3,
          stderr_has=["Sensor.dll", "{root}/" + HDAPS, "{root}/" + APPLESMC, "{root}/" + LIS3,
                      "{root}/" + TOSHIBA + "/*/position", "{root}/" + AMS, "{root}/" + IIO,
-                     "out_accel_x_raw"]),
+                     "out_accel_x_raw", "/iio:deviceN: load the notebook's driver (see "
+                     "TROUBLESHOOTING in man tiltlog)\n"]),
     Case(name="permission denied names the file", source="drivers/platform/x86/hdaps.c",
          files={HDAPS: "unreadable"}, feed=[],
          samples=2, stdout="0, 0\n" * 2, other_user=True,
-         stderr_has=["{root}/" + HDAPS, "Permission denied"]),
+         stderr_has=["{root}/" + HDAPS, "Permission denied: allow your user to read it (see "
+                     "TROUBLESHOOTING in man tiltlog)\n"]),
 ]
 
 
