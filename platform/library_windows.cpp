@@ -146,8 +146,16 @@ bool platform::isFile(const std::string& path) {
 }
 
 // Who may write a folder is the system's access lists' business; the search only keeps to
-// absolute folders.
-std::string platform::distrust(const std::string&) { return {}; }
+// absolute folders, and holds no file.
+std::string platform::distrust(const std::string&, HeldFile&) { return {}; }
+
+platform::HeldFile::~HeldFile() = default;
+
+platform::HeldFile& platform::HeldFile::operator=(HeldFile&& other) noexcept {
+    held = other.held;
+    other.held = -1;
+    return *this;
+}
 
 bool platform::isCurrentFolder(const std::string& folder) {
     const std::string current = currentFolder();
@@ -370,7 +378,8 @@ wchar_t widePath[32768];
 // that would still search the current folder last (Wine does) cannot take a dependency
 // from it either: one that no other folder of the search holds is refused before loading.
 // Only that check allocates, and only on those systems.
-platform::LibraryHandle platform::openLibrary(const char* path) {
+platform::LibraryHandle platform::openLibrary(const LibrarySearch& found) {
+    const char* path = found.path.c_str();
     SetDllDirectoryW(L"");
     const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath,
                                            sizeof widePath / sizeof widePath[0]);

@@ -48,7 +48,7 @@ SensorLibrary::SensorLibrary() {
     // of ours, such as memory running out, is never blamed on the library.
     const std::terminate_handler previous = std::set_terminate(loadingThrew);
     const guard::Outcome loading =
-        guard::call([&] { handle = platform::openLibrary(path.c_str()); });
+        guard::call([&] { handle = platform::openLibrary(search); });
     std::set_terminate(previous);
     if (loading != guard::Outcome::returned) {
         handle = nullptr;
