@@ -29,6 +29,23 @@ private:
     int held = -1;
 };
 
+// While it lives, the system raises no dialog box that waits for a click, for a damaged
+// library or a drive without its disk (Windows: the thread's error mode, or the process's
+// where the system has no thread's), so that an unattended run never hangs in its search
+// or its load. The mode before it is back when it goes, before the library is first called:
+// the library may rely on its own. Nothing on Linux.
+class QuietErrors {
+public:
+    QuietErrors();
+    ~QuietErrors();
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    unsigned previous = 0;
+    int how = 0;  // how the mode was set, to restore it the same way; 0 when it was not
+};
+
 // What the search for a library found. Paths are in UTF-8 on every platform.
 struct LibrarySearch {
     // The full path of the first file that can be trusted, or empty when none.
@@ -58,6 +75,10 @@ LibrarySearch findLibrary(const char* fileName);
 LibraryHandle openLibrary(const LibrarySearch& found);
 // Address of an exported entry, or null when the library does not export it.
 Procedure findEntry(LibraryHandle library, const char* entryName);
+// Whether the most recent failure of findEntry was the system's failing to load the DLL
+// that the library forwards the entry to, which loaderFailureReason() names: the library
+// then exports the entry, and cannot be loaded here.
+bool entryForwardFailed();
 // Releases a library obtained from openLibrary, which runs its clean-up.
 bool releaseLibrary(LibraryHandle library);
 // The loader's reason for the most recent failure of openLibrary or findEntry.

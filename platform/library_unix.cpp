@@ -414,6 +414,12 @@ platform::Procedure platform::findEntry(LibraryHandle library, const char* entry
     return reinterpret_cast<Procedure>(entry);
 }
 
+bool platform::entryForwardFailed() { return false; }
+
+platform::QuietErrors::QuietErrors() = default;
+
+platform::QuietErrors::~QuietErrors() = default;
+
 bool platform::releaseLibrary(LibraryHandle library) { return dlclose(library) == 0; }
 
 namespace {

@@ -32,6 +32,7 @@ std::string cannotLoad(const std::string& reason) {
 }  // namespace
 
 SensorLibrary::SensorLibrary() {
+    const platform::QuietErrors quiet;
     const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
     // A copy that others could have planted is told, and the search goes on past it.
     for (const std::string& refused : search.refused)
@@ -63,7 +64,10 @@ SensorLibrary::SensorLibrary() {
     }
     entry =
         reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
-    if (!entry)
+    if (entry) return;
+    if (platform::entryForwardFailed())
+        bindingFailure = cannotLoad(platform::loaderFailureReason());
+    else
         bindingFailure = std::string(sensor::libraryName) + " does not export " +
                          sensor::entryName + ": " + platform::loaderFailureReason();
 }

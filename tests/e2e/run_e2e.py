@@ -612,30 +612,53 @@ def a_library_that_takes_the_c_runtimes_stdout_takes_no_reading(flavour):
     return problems
 
 
+# Libraries that the system refuses as no library for this build: the simulated library
+# with its PE header's machine switched, or cut short. Only one for the other build's
+# processor is sent to the other build; each other is named for what it is, with the
+# system's reason. (what, the machine or None, how many bytes are kept or None, the words)
+NEITHER_BUILD = ", which neither the x86 nor the x64 build of Tiltlog can load: "
+BAD_FORMATS = [
+    ("the other build's", "other", None, "Sensor.dll is a {other_processor} library, and this "
+     "is the {this} build of Tiltlog: use the {other} build (see README.txt)"),
+    ("ARM64", 0xAA64, None, "Sensor.dll is a 64-bit ARM library" + NEITHER_BUILD),
+    ("IA-64", 0x0200, None, "Sensor.dll is an Itanium library" + NEITHER_BUILD),
+    ("an unknown processor's", 0x1234, None,
+     "Sensor.dll is a library for processor 0x1234" + NEITHER_BUILD),
+    ("this build's, cut after 2,000 bytes", None, 2000,
+     "Sensor.dll is damaged: it holds 2000 bytes of the "),
+    ("the other build's, cut after 2,000 bytes", "other", 2000,
+     "Sensor.dll is damaged: it holds 2000 bytes of the "),
+]
+
+
 @windows_only
-def a_library_for_the_other_processor_names_the_build_to_use(flavour):
-    # The simulated library with its PE header's machine switched to the other processor's:
-    # the system refuses it as it refuses a real one of that processor.
+def a_library_that_no_build_can_load_is_named_for_what_it_is(flavour):
     machines = {"windows": (0x014C, "32-bit x86", "x64", "x86"),
                 "windows-x86": (0x8664, "64-bit x64", "x86", "x64")}
-    machine, processor, this, other = machines[flavour.name]
-    with Stage(flavour, library="none") as stage:
-        with open(flavour.args.sim, "rb") as source:
-            image = bytearray(source.read())
-        pe = int.from_bytes(image[0x3C:0x40], "little")
-        image[pe + 4:pe + 6] = machine.to_bytes(2, "little")
-        with open(os.path.join(stage.folder, "Sensor.dll"), "wb") as library:
-            library.write(image)
-        process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = process.communicate(timeout=TIMEOUT)
-    problems = [] if (process.returncode, out) == (1, b"") else [
-        f"status {process.returncode}, stdout {out!r}"]
-    errors = err.decode("latin-1")
-    if "%1" in errors:
-        problems.append(f"an unfilled insert in {errors!r}")
-    return problems + stderr_problems(errors, [
-        "Sensor.dll is a " + processor + " library, and this is the " + this +
-        " build of Tiltlog: use the " + other + " build (see README.txt)"])
+    other_machine, other_processor, this, other = machines[flavour.name]
+    problems = []
+    for what, machine, kept, words in BAD_FORMATS:
+        with Stage(flavour, library="none") as stage:
+            with open(flavour.args.sim, "rb") as source:
+                image = bytearray(source.read())
+            pe = int.from_bytes(image[0x3C:0x40], "little")
+            if machine is not None:
+                machine = other_machine if machine == "other" else machine
+                image[pe + 4:pe + 6] = machine.to_bytes(2, "little")
+            with open(os.path.join(stage.folder, "Sensor.dll"), "wb") as library:
+                library.write(image[:kept])
+            process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=TIMEOUT)
+        if (process.returncode, out) != (1, b""):
+            problems.append(f"{what}: status {process.returncode}, stdout {out!r}")
+        errors = err.decode("latin-1")
+        if "%1" in errors or ("use the" in errors) != (machine == other_machine and not kept):
+            problems.append(f"{what}: {errors!r}")
+        problems += [f"{what}: {problem}" for problem in stderr_problems(errors, [
+            "cannot load Sensor.dll: ", words.format(other_processor=other_processor,
+                                                     this=this, other=other)])]
+    return problems
 
 
 # A folder whose name the system's ANSI code pages cannot hold.
@@ -688,11 +711,19 @@ def folders_of_any_language_work(flavour):
 @windows_only
 def a_missing_dependency_of_the_library_is_named(flavour):
     # The library needs VendorHelper.dll: found beside it, it loads; missing, or only in
-    # the current folder, which is never searched, the message names it.
+    # the current folder, which is never searched, the message names it. So too when the
+    # library forwards its entry to that DLL.
+    needs = "Sensor.dll needs VendorHelper.dll, which is in none of the folders searched for it: "
+    forwards = ("Sensor.dll forwards ShockproofGetAccelerometerData to "
+                "VendorHelper.ReadAccelerometer, and VendorHelper.dll is in none of the "
+                "folders searched for it: ")
     problems = []
-    for where, loads in [("beside it", True), ("nowhere", False),
-                         ("in the current folder only", False)]:
-        with Stage(flavour, library="needs helper") as stage:
+    for library, where, missing in [("needs helper", "beside it", None),
+                                    ("needs helper", "nowhere", needs),
+                                    ("needs helper", "in the current folder only", needs),
+                                    ("forwards", "nowhere", forwards)]:
+        case = f"{library}, helper {where}"
+        with Stage(flavour, library=library) as stage:
             cwd = os.path.join(stage.folder, "cwd")
             os.makedirs(cwd)
             helper = {"beside it": stage.folder, "nowhere": None,
@@ -704,16 +735,15 @@ def a_missing_dependency_of_the_library_is_named(flavour):
                                      timeout=TIMEOUT)
         out = process.stdout.decode("latin-1")
         errors = process.stderr.decode("utf-8", errors="replace")
-        if loads:
+        if missing is None:
             if (process.returncode, out, errors) != (0, "0, 0\r\n" * 2, ""):
-                problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}, "
+                problems.append(f"{case}: status {process.returncode}, stdout {out!r}, "
                                 f"stderr {errors!r}")
             continue
         if (process.returncode, out) != (1, ""):
-            problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}")
-        problems += [f"helper {where}: {problem}" for problem in stderr_problems(errors, [
-            "cannot load Sensor.dll: ", "Sensor.dll needs VendorHelper.dll, which is in none "
-            "of the folders searched for it: "])]
+            problems.append(f"{case}: status {process.returncode}, stdout {out!r}")
+        problems += [f"{case}: {problem}" for problem in stderr_problems(errors, [
+            "cannot load Sensor.dll: ", missing])]
     return problems
 
 
@@ -1581,7 +1611,7 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                access_lists_that_let_others_write_are_judged,
                a_group_is_private_only_when_no_other_account_is_in_it,
                without_proc_a_copy_that_needs_checking_is_refused,
-               a_library_for_the_other_processor_names_the_build_to_use,
+               a_library_that_no_build_can_load_is_named_for_what_it_is,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 
