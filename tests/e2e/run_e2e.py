@@ -1372,13 +1372,14 @@ class Victim:
                 f"--regid={VICTIM}", "--clear-groups", self.tool, *arguments]
 
     def run(self, runs=1):
-        """The tool's run (two samples, as the victim) as a completed process; stdout holds
-        the runs' output and statuses."""
+        """The tool's runs (two samples each, as the victim) as a completed process; stdout
+        holds the runs' output and statuses. A run may take a second (a sanitized build's
+        start on a loaded machine)."""
         env = self.stage.environment("1:1")
         env.pop("SENSOR_SIM_LOG")
         return subprocess.run(self.command(["0", "2"], runs), cwd=self.stage.folder, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=TIMEOUT)
+                              timeout=TIMEOUT + runs)
 
     def judged(self, what, reason):
         """The problems of a run that was to load the copy beside the tool (reason None) or
