@@ -23,9 +23,9 @@ namespace {
 
 // The library and its entry, bound the way Accelerometer binds them.
 struct BoundEntry {
-    std::string path = platform::findLibrary(sensor::libraryName).path;
+    platform::LibrarySearch found = platform::findLibrary(sensor::libraryName);
     platform::LibraryHandle library =
-        path.empty() ? nullptr : platform::openLibrary(path.c_str());
+        found.path.empty() ? nullptr : platform::openLibrary(found);
     sensor::SensorEntry entry = library ? reinterpret_cast<sensor::SensorEntry>(
                                               platform::findEntry(library, sensor::entryName))
                                         : nullptr;

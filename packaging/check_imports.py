@@ -39,7 +39,8 @@ KERNEL32_XP = set("""
     LeaveCriticalSection LoadLibraryA LoadLibraryExA LoadLibraryExW LoadLibraryW LocalFree
     MultiByteToWideChar OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency
     RaiseException ReadFile ReleaseSemaphore ResumeThread RtlUnwind SetConsoleCtrlHandler
-    SetDllDirectoryW SetEvent SetLastError SetUnhandledExceptionFilter Sleep SuspendThread
+    SetDllDirectoryW SetErrorMode SetEvent SetLastError SetUnhandledExceptionFilter Sleep
+    SuspendThread
     SwitchToThread TerminateProcess TlsAlloc TlsFree TlsGetValue TlsSetValue
     UnhandledExceptionFilter VirtualAlloc VirtualFree VirtualProtect VirtualQuery
     WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteConsoleA

@@ -11,7 +11,8 @@ platform::LibrarySearch platform::findLibrary(const char* fileName) {
     for (const SearchFolder& folder : where.folders) {
         const std::string path = folder.path + fileName;
         if (isFile(path)) {
-            const std::string why = folder.chosen ? std::string() : distrust(path);
+            const std::string why =
+                folder.chosen ? std::string() : distrust(path, search.file);
             if (why.empty()) {
                 search.path = path;
                 return search;

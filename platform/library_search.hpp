@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/library.hpp"
+
 namespace platform {
 
 struct SearchFolder {
@@ -35,8 +37,9 @@ SearchFolders librarySearchFolders();
 bool isFile(const std::string& path);
 
 // Why the file at path cannot be trusted: someone other than root, the user and the
-// tool's owner could have written or replaced it. Empty when it can be trusted.
-std::string distrust(const std::string& path);
+// tool's owner could have written or replaced it. Empty when it can be trusted, and file
+// then holds the file judged, where the platform holds one.
+std::string distrust(const std::string& path, HeldFile& file);
 
 // Whether folder is the current folder.
 bool isCurrentFolder(const std::string& folder);

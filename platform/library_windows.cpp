@@ -25,6 +25,14 @@ namespace {
 
 DWORD lastError = 0;
 const char* lastPath = nullptr;  // the file that openLibrary was given, for the message
+// When findEntry failed for an entry that the library forwards to another DLL: the entry,
+// the library's path and where the entry is forwarded, "DLL.FUNCTION"; empty otherwise.
+const char* forwardedEntry = nullptr;
+std::string forwardingLibrary;
+std::string forwardTarget;
+// SetThreadErrorMode and GetThreadErrorMode (Windows 7), where the system has them.
+BOOL(WINAPI* setThreadErrorMode)(DWORD, LPDWORD) = nullptr;
+DWORD(WINAPI* getThreadErrorMode)() = nullptr;
 // Whether the last load looked for the library's own dependencies only beside it, in the
 // executable's folder and in the system folder; otherwise the older systems' search was
 // used: beside it, the system's folders and PATH.
@@ -74,12 +82,15 @@ std::string systemName(Call call) {
     }
 }
 
-std::string executablePath() {
-    return systemName([](wchar_t* name, DWORD size) {
-        const DWORD length = GetModuleFileNameW(nullptr, name, size);
+// The path of a loaded module's file; null: the executable's.
+std::string modulePath(HMODULE module = nullptr) {
+    return systemName([module](wchar_t* name, DWORD size) {
+        const DWORD length = GetModuleFileNameW(module, name, size);
         return length == size ? size : length;  // cut short: ask again with more room
     });
 }
+
+std::string executablePath() { return modulePath(); }
 
 std::string systemFolder() {
     return systemName(
@@ -149,8 +160,16 @@ bool platform::isFile(const std::string& path) {
 }
 
 // Who may write a folder is the system's access lists' business; the search only keeps to
-// absolute folders.
-std::string platform::distrust(const std::string&) { return {}; }
+// absolute folders, and holds no file.
+std::string platform::distrust(const std::string&, HeldFile&) { return {}; }
+
+platform::HeldFile::~HeldFile() = default;
+
+platform::HeldFile& platform::HeldFile::operator=(HeldFile&& other) noexcept {
+    held = other.held;
+    other.held = -1;
+    return *this;
+}
 
 bool platform::isCurrentFolder(const std::string& folder) {
     const std::string current = currentFolder();
@@ -183,25 +202,60 @@ public:
 
     bool valid() const { return header != 0; }
     unsigned machine() const { return word(header); }
+    std::size_t size() const { return bytes.size(); }
+
+    // How many bytes the headers and the sections that they describe take in the file: more
+    // than its size when it was cut short.
+    std::size_t describedSize() const {
+        const unsigned sections = word(header + 2);
+        const std::size_t table = header + 20 + word(header + 16);
+        std::size_t end = table + 40 * std::size_t{sections};
+        for (unsigned i = 0; i < sections && within(table + 40 * i, 40); ++i) {
+            const std::size_t section = table + 40 * i;
+            end = std::max<std::size_t>(
+                end, std::size_t{dword(section + 20)} + dword(section + 16));
+        }
+        return end;
+    }
 
     // The names of the DLLs it imports, in the order of its import table.
     std::vector<std::string> imports() const {
         std::vector<std::string> names;
-        const std::size_t optional = header + 20;
-        const unsigned magic = word(optional);
-        // The import table's entry in the data directories of a 32-bit or 64-bit header.
-        const std::size_t entry = optional + (magic == 0x20B ? 112 : 96) + 8;
-        if (!valid() || (magic != 0x10B && magic != 0x20B) || !within(entry, 8)) return names;
+        const std::size_t entry = directory(1);
+        if (!entry) return names;
         for (std::size_t at = offsetOf(dword(entry)); at && within(at, 20); at += 20) {
             const std::uint32_t nameAddress = dword(at + 12);
             if (nameAddress == 0) break;
             const std::size_t name = offsetOf(nameAddress);
             if (!name) break;
-            std::size_t end = name;
-            while (end < bytes.size() && bytes[end]) ++end;
-            names.emplace_back(reinterpret_cast<const char*>(&bytes[name]), end - name);
+            names.push_back(text(name));
         }
         return names;
+    }
+
+    // Where it forwards its export named name: "DLL.FUNCTION" (or "DLL.#ORDINAL"), or empty
+    // when it does not export name or exports it from its own code.
+    std::string forwardOf(const char* name) const {
+        const std::size_t entry = directory(0);
+        if (!entry) return {};
+        const std::uint32_t start = dword(entry), length = dword(entry + 4);
+        const std::size_t table = offsetOf(start);
+        if (!table || !within(table, 40)) return {};
+        const std::uint32_t functions = dword(table + 20), names = dword(table + 24);
+        const std::size_t addresses = offsetOf(dword(table + 28));
+        const std::size_t nameList = offsetOf(dword(table + 32));
+        const std::size_t ordinals = offsetOf(dword(table + 36));
+        if (!nameList || !ordinals) return {};
+        for (std::uint32_t i = 0; i < names && within(nameList + 4 * std::size_t{i}, 4); ++i) {
+            const std::size_t at = offsetOf(dword(nameList + 4 * std::size_t{i}));
+            if (!at || text(at) != name) continue;
+            const unsigned ordinal = word(ordinals + 2 * std::size_t{i});
+            if (!addresses || ordinal >= functions) return {};
+            const std::uint32_t address = dword(addresses + 4 * std::size_t{ordinal});
+            const std::size_t forward = offsetOf(address);
+            return address - start < length && forward ? text(forward) : std::string();
+        }
+        return {};
     }
 
 private:
@@ -216,6 +270,23 @@ private:
     }
     std::uint32_t dword(std::size_t at) const {
         return within(at, 4) ? word(at) | static_cast<std::uint32_t>(word(at + 2)) << 16 : 0;
+    }
+
+    // The entry of the data directories numbered index (0 exports, 1 imports) in a 32-bit or
+    // 64-bit header; 0 when there is none.
+    std::size_t directory(unsigned index) const {
+        const std::size_t optional = header + 20;
+        const unsigned magic = word(optional);
+        const std::size_t entry = optional + (magic == 0x20B ? 112 : 96) + 8 * index;
+        const bool known = valid() && (magic == 0x10B || magic == 0x20B) && within(entry, 8);
+        return known ? entry : 0;
+    }
+
+    // The text that starts at offset at, up to its terminating zero or the file's end.
+    std::string text(std::size_t at) const {
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end]) ++end;
+        return std::string(reinterpret_cast<const char*>(&bytes[at]), end - at);
     }
 
     // Where in the file the image's address lies, from the section table; 0 when nowhere.
@@ -236,22 +307,27 @@ private:
     }
 };
 
-// The processor a Windows executable or library is built for, in words; empty when the
-// file cannot be read as one.
-std::string processorOf(const char* path) {
-    const PeImage image(path);
-    if (!image.valid()) return {};
-    switch (image.machine()) {
-        case 0x014C:
-            return "32-bit x86";
-        case 0x8664:
-            return "64-bit x64";
+constexpr unsigned x86Machine = 0x014C, x64Machine = 0x8664;
+
+// A library built for the processor that a Windows machine type names, in words.
+std::string libraryFor(unsigned machine) {
+    switch (machine) {
+        case x86Machine:
+            return "a 32-bit x86 library";
+        case x64Machine:
+            return "a 64-bit x64 library";
         case 0xAA64:
-            return "64-bit ARM";
+            return "a 64-bit ARM library";
+        case 0x01C0:
         case 0x01C4:
-            return "32-bit ARM";
-        default:
-            return "an unknown processor's";
+            return "a 32-bit ARM library";
+        case 0x0200:
+            return "an Itanium library";
+        default: {
+            char number[8];
+            std::snprintf(number, sizeof number, "%04X", machine & 0xFFFF);
+            return std::string("a library for processor 0x") + number;
+        }
     }
 }
 
@@ -354,10 +430,35 @@ bool noDependencyFromTheCurrentFolder(const char* path) {
 #if defined(_WIN64)
 constexpr const char* thisBuild = "x64";
 constexpr const char* otherBuild = "x86";
+constexpr unsigned thisMachine = x64Machine, otherMachine = x86Machine;
 #else
 constexpr const char* thisBuild = "x86";
 constexpr const char* otherBuild = "x64";
+constexpr unsigned thisMachine = x86Machine, otherMachine = x64Machine;
 #endif
+
+// Why the system refused the library at path as no executable of this build's, given its
+// own reason: a library for the other build's processor is named with that build; a
+// damaged file, or one for a processor that neither build runs on, with the system's
+// reason.
+std::string badFormat(const char* path, const std::string& systemReason) {
+    const PeImage image(path);
+    if (!image.valid())
+        return std::string(path) +
+               " is not a Windows library, or it is damaged: " + systemReason;
+    if (image.describedSize() > image.size())
+        return std::string(path) + " is damaged: it holds " + std::to_string(image.size()) +
+               " bytes of the " + std::to_string(image.describedSize()) +
+               " that its headers describe; " + systemReason;
+    const unsigned machine = image.machine();
+    if (machine == otherMachine)
+        return std::string(path) + " is " + libraryFor(machine) + ", and this is the " +
+               thisBuild + " build of Tiltlog: use the " + otherBuild +
+               " build (see README.txt)";
+    if (machine == thisMachine) return std::string(path) + " is damaged: " + systemReason;
+    return std::string(path) + " is " + libraryFor(machine) +
+           ", which neither the x86 nor the x64 build of Tiltlog can load: " + systemReason;
+}
 
 // Room for the path in wide characters, outside the heap: loading makes no allocation.
 wchar_t widePath[32768];
@@ -373,7 +474,8 @@ wchar_t widePath[32768];
 // that would still search the current folder last (Wine does) cannot take a dependency
 // from it either: one that no other folder of the search holds is refused before loading.
 // Only that check allocates, and only on those systems.
-platform::LibraryHandle platform::openLibrary(const char* path) {
+platform::LibraryHandle platform::openLibrary(const LibrarySearch& found) {
+    const char* path = found.path.c_str();
     SetDllDirectoryW(L"");
     const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath,
                                            sizeof widePath / sizeof widePath[0]);
@@ -400,13 +502,54 @@ platform::LibraryHandle platform::openLibrary(const char* path) {
     return reinterpret_cast<LibraryHandle>(library);
 }
 
+// An entry that the library forwards to another DLL is found only when the system loads
+// that DLL: when it cannot, the forward is read from the library's file, to name the DLL.
 platform::Procedure platform::findEntry(LibraryHandle library, const char* entryName) {
     FARPROC entry = GetProcAddress(static_cast<HMODULE>(library), entryName);
     if (!entry) {
         lastError = GetLastError();
         lastPath = nullptr;
+        forwardedEntry = nullptr;
+        try {
+            forwardingLibrary = modulePath(static_cast<HMODULE>(library));
+            forwardTarget = PeImage(forwardingLibrary).forwardOf(entryName);
+            if (!forwardTarget.empty()) forwardedEntry = entryName;
+        } catch (const std::bad_alloc&) {  // the system's own reason is told
+        }
     }
     return reinterpret_cast<Procedure>(entry);
+}
+
+bool platform::entryForwardFailed() { return forwardedEntry != nullptr; }
+
+// The thread's error mode where the system has one (Windows 7); on older systems the
+// process's, which is the thread's there.
+platform::QuietErrors::QuietErrors() {
+    constexpr UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    if (!setThreadErrorMode || !getThreadErrorMode) {
+        setThreadErrorMode = reinterpret_cast<BOOL(WINAPI*)(DWORD, LPDWORD)>(
+            reinterpret_cast<void*>(newerFunction("SetThreadErrorMode")));
+        getThreadErrorMode = reinterpret_cast<DWORD(WINAPI*)()>(
+            reinterpret_cast<void*>(newerFunction("GetThreadErrorMode")));
+    }
+    if (setThreadErrorMode && getThreadErrorMode) {
+        DWORD before = 0;
+        if (setThreadErrorMode(getThreadErrorMode() | quiet, &before)) {
+            previous = before;
+            how = 1;
+        }
+        return;
+    }
+    previous = SetErrorMode(quiet);
+    SetErrorMode(previous | quiet);
+    how = 2;
+}
+
+platform::QuietErrors::~QuietErrors() {
+    if (how == 1)
+        setThreadErrorMode(previous, nullptr);
+    else if (how == 2)
+        SetErrorMode(previous);
 }
 
 bool platform::releaseLibrary(LibraryHandle library) {
@@ -417,12 +560,20 @@ bool platform::releaseLibrary(LibraryHandle library) {
 // build that can load it. A library whose own DLL is missing is named with that DLL: the
 // system's text would only say that a module was not found.
 std::string platform::loaderFailureReason() {
-    if (lastError == ERROR_BAD_EXE_FORMAT && lastPath) {
-        const std::string processor = processorOf(lastPath);
-        if (!processor.empty())
-            return std::string(lastPath) + " is a " + processor +
-                   " library, and this is the " + thisBuild + " build of Tiltlog: use the " +
-                   otherBuild + " build (see README.txt)";
+    if (lastError == ERROR_BAD_EXE_FORMAT && lastPath)
+        return badFormat(lastPath, systemMessage(lastError, lastPath));
+    if (forwardedEntry) {
+        const std::string forwards =
+            forwardingLibrary + " forwards " + forwardedEntry + " to " + forwardTarget;
+        const std::string dll = forwardTarget.substr(0, forwardTarget.rfind('.')) + ".dll";
+        const std::vector<std::string> folders = dependencyFolders(forwardingLibrary);
+        std::string found;
+        if (findDependency(dll, folders, found))
+            return forwards + ": " + systemMessage(lastError, dll.c_str());
+        std::string list;
+        for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+        return forwards + ", and " + dll +
+               " is in none of the folders searched for it: " + list;
     }
     if (lastError == ERROR_MOD_NOT_FOUND && lastPath && isFile(lastPath)) {
         const std::vector<std::string> folders = dependencyFolders(lastPath);

@@ -32,6 +32,7 @@ std::string cannotLoad(const std::string& reason) {
 }  // namespace
 
 SensorLibrary::SensorLibrary() {
+    const platform::QuietErrors quiet;
     const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
     // A copy that others could have planted is told, and the search goes on past it.
     for (const std::string& refused : search.refused)
@@ -48,7 +49,7 @@ SensorLibrary::SensorLibrary() {
     // of ours, such as memory running out, is never blamed on the library.
     const std::terminate_handler previous = std::set_terminate(loadingThrew);
     const guard::Outcome loading =
-        guard::call([&] { handle = platform::openLibrary(path.c_str()); });
+        guard::call([&] { handle = platform::openLibrary(search); });
     std::set_terminate(previous);
     if (loading != guard::Outcome::returned) {
         handle = nullptr;
@@ -63,7 +64,10 @@ SensorLibrary::SensorLibrary() {
     }
     entry =
         reinterpret_cast<sensor::SensorEntry>(platform::findEntry(handle, sensor::entryName));
-    if (!entry)
+    if (entry) return;
+    if (platform::entryForwardFailed())
+        bindingFailure = cannotLoad(platform::loaderFailureReason());
+    else
         bindingFailure = std::string(sensor::libraryName) + " does not export " +
                          sensor::entryName + ": " + platform::loaderFailureReason();
 }

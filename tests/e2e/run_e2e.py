@@ -22,6 +22,7 @@ import tempfile
 import time
 
 from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
+from tests.support.namespace import namespace_unavailable
 from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
 from tests.support.wine import WineSession, run_session
 
@@ -611,30 +612,53 @@ def a_library_that_takes_the_c_runtimes_stdout_takes_no_reading(flavour):
     return problems
 
 
+# Libraries that the system refuses as no library for this build: the simulated library
+# with its PE header's machine switched, or cut short. Only one for the other build's
+# processor is sent to the other build; each other is named for what it is, with the
+# system's reason. (what, the machine or None, how many bytes are kept or None, the words)
+NEITHER_BUILD = ", which neither the x86 nor the x64 build of Tiltlog can load: "
+BAD_FORMATS = [
+    ("the other build's", "other", None, "Sensor.dll is a {other_processor} library, and this "
+     "is the {this} build of Tiltlog: use the {other} build (see README.txt)"),
+    ("ARM64", 0xAA64, None, "Sensor.dll is a 64-bit ARM library" + NEITHER_BUILD),
+    ("IA-64", 0x0200, None, "Sensor.dll is an Itanium library" + NEITHER_BUILD),
+    ("an unknown processor's", 0x1234, None,
+     "Sensor.dll is a library for processor 0x1234" + NEITHER_BUILD),
+    ("this build's, cut after 2,000 bytes", None, 2000,
+     "Sensor.dll is damaged: it holds 2000 bytes of the "),
+    ("the other build's, cut after 2,000 bytes", "other", 2000,
+     "Sensor.dll is damaged: it holds 2000 bytes of the "),
+]
+
+
 @windows_only
-def a_library_for_the_other_processor_names_the_build_to_use(flavour):
-    # The simulated library with its PE header's machine switched to the other processor's:
-    # the system refuses it as it refuses a real one of that processor.
+def a_library_that_no_build_can_load_is_named_for_what_it_is(flavour):
     machines = {"windows": (0x014C, "32-bit x86", "x64", "x86"),
                 "windows-x86": (0x8664, "64-bit x64", "x86", "x64")}
-    machine, processor, this, other = machines[flavour.name]
-    with Stage(flavour, library="none") as stage:
-        with open(flavour.args.sim, "rb") as source:
-            image = bytearray(source.read())
-        pe = int.from_bytes(image[0x3C:0x40], "little")
-        image[pe + 4:pe + 6] = machine.to_bytes(2, "little")
-        with open(os.path.join(stage.folder, "Sensor.dll"), "wb") as library:
-            library.write(image)
-        process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = process.communicate(timeout=TIMEOUT)
-    problems = [] if (process.returncode, out) == (1, b"") else [
-        f"status {process.returncode}, stdout {out!r}"]
-    errors = err.decode("latin-1")
-    if "%1" in errors:
-        problems.append(f"an unfilled insert in {errors!r}")
-    return problems + stderr_problems(errors, [
-        "Sensor.dll is a " + processor + " library, and this is the " + this +
-        " build of Tiltlog: use the " + other + " build (see README.txt)"])
+    other_machine, other_processor, this, other = machines[flavour.name]
+    problems = []
+    for what, machine, kept, words in BAD_FORMATS:
+        with Stage(flavour, library="none") as stage:
+            with open(flavour.args.sim, "rb") as source:
+                image = bytearray(source.read())
+            pe = int.from_bytes(image[0x3C:0x40], "little")
+            if machine is not None:
+                machine = other_machine if machine == "other" else machine
+                image[pe + 4:pe + 6] = machine.to_bytes(2, "little")
+            with open(os.path.join(stage.folder, "Sensor.dll"), "wb") as library:
+                library.write(image[:kept])
+            process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=TIMEOUT)
+        if (process.returncode, out) != (1, b""):
+            problems.append(f"{what}: status {process.returncode}, stdout {out!r}")
+        errors = err.decode("latin-1")
+        if "%1" in errors or ("use the" in errors) != (machine == other_machine and not kept):
+            problems.append(f"{what}: {errors!r}")
+        problems += [f"{what}: {problem}" for problem in stderr_problems(errors, [
+            "cannot load Sensor.dll: ", words.format(other_processor=other_processor,
+                                                     this=this, other=other)])]
+    return problems
 
 
 # A folder whose name the system's ANSI code pages cannot hold.
@@ -687,11 +711,19 @@ def folders_of_any_language_work(flavour):
 @windows_only
 def a_missing_dependency_of_the_library_is_named(flavour):
     # The library needs VendorHelper.dll: found beside it, it loads; missing, or only in
-    # the current folder, which is never searched, the message names it.
+    # the current folder, which is never searched, the message names it. So too when the
+    # library forwards its entry to that DLL.
+    needs = "Sensor.dll needs VendorHelper.dll, which is in none of the folders searched for it: "
+    forwards = ("Sensor.dll forwards ShockproofGetAccelerometerData to "
+                "VendorHelper.ReadAccelerometer, and VendorHelper.dll is in none of the "
+                "folders searched for it: ")
     problems = []
-    for where, loads in [("beside it", True), ("nowhere", False),
-                         ("in the current folder only", False)]:
-        with Stage(flavour, library="needs helper") as stage:
+    for library, where, missing in [("needs helper", "beside it", None),
+                                    ("needs helper", "nowhere", needs),
+                                    ("needs helper", "in the current folder only", needs),
+                                    ("forwards", "nowhere", forwards)]:
+        case = f"{library}, helper {where}"
+        with Stage(flavour, library=library) as stage:
             cwd = os.path.join(stage.folder, "cwd")
             os.makedirs(cwd)
             helper = {"beside it": stage.folder, "nowhere": None,
@@ -703,16 +735,15 @@ def a_missing_dependency_of_the_library_is_named(flavour):
                                      timeout=TIMEOUT)
         out = process.stdout.decode("latin-1")
         errors = process.stderr.decode("utf-8", errors="replace")
-        if loads:
+        if missing is None:
             if (process.returncode, out, errors) != (0, "0, 0\r\n" * 2, ""):
-                problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}, "
+                problems.append(f"{case}: status {process.returncode}, stdout {out!r}, "
                                 f"stderr {errors!r}")
             continue
         if (process.returncode, out) != (1, ""):
-            problems.append(f"helper {where}: status {process.returncode}, stdout {out!r}")
-        problems += [f"helper {where}: {problem}" for problem in stderr_problems(errors, [
-            "cannot load Sensor.dll: ", "Sensor.dll needs VendorHelper.dll, which is in none "
-            "of the folders searched for it: "])]
+            problems.append(f"{case}: status {process.returncode}, stdout {out!r}")
+        problems += [f"{case}: {problem}" for problem in stderr_problems(errors, [
+            "cannot load Sensor.dll: ", missing])]
     return problems
 
 
@@ -1242,12 +1273,14 @@ PLANTED = [
 
 def own_private_group():
     """The user's primary group when it is the user's own (named after the user, listing
-    nobody else), or None."""
+    nobody else, and no other account's primary group), or None."""
     import grp
     import pwd
     account = pwd.getpwuid(os.getuid())
     group = grp.getgrgid(account.pw_gid)
-    private = group.gr_name == account.pw_name and set(group.gr_mem) <= {account.pw_name}
+    private = (group.gr_name == account.pw_name and set(group.gr_mem) <= {account.pw_name}
+               and all(other.pw_gid != account.pw_gid or other.pw_uid == account.pw_uid
+                       for other in pwd.getpwall()))
     return account.pw_gid if private else None
 
 
@@ -1284,15 +1317,20 @@ def copies_others_could_have_planted_are_skipped(flavour, as_root):
             process = subprocess.run([tool, "0", "2"], cwd=stage.folder,
                                      env=stage.environment("1:1"), capture_output=True,
                                      text=True, timeout=TIMEOUT)
-        if (process.returncode, process.stdout) != (0, "0, 0\n" * 2):
-            problems.append(f"{what}: status {process.returncode}, stdout {process.stdout!r}, "
-                            f"stderr {process.stderr!r}")
-        elif reason is None and process.stderr:
-            problems.append(f"{what}: not trusted: {process.stderr!r}")
-        elif reason is not None:
-            problems += [f"{what}: {problem}" for problem in stderr_problems(
-                process.stderr, [f"{flavour.program_name}: skipped {named}: ", reason])]
+        problems += trust_problems(flavour, what, process, named, reason)
     return problems
+
+
+def trust_problems(flavour, what, process, named, reason):
+    """The problems of a run whose copy at named was to be loaded (reason None) or skipped
+    for reason, the run going on with the library on LD_LIBRARY_PATH."""
+    if (process.returncode, process.stdout) != (0, "0, 0\n" * 2):
+        return [f"{what}: status {process.returncode}, stdout {process.stdout!r}, "
+                f"stderr {process.stderr!r}"]
+    if reason is None:
+        return [f"{what}: not trusted: {process.stderr!r}"] if process.stderr else []
+    return [f"{what}: {problem}" for problem in stderr_problems(
+        process.stderr, [f"{flavour.program_name}: skipped {named}: ", reason])]
 
 
 @posix_only
@@ -1303,6 +1341,300 @@ def copies_another_user_could_have_planted_are_skipped(flavour):
 @posix_only
 def copies_anyone_could_have_changed_are_skipped(flavour):
     return copies_others_could_have_planted_are_skipped(flavour, as_root=False)
+
+
+# The same rule tried as a stranger on the same machine would try it. The tool runs as a
+# made-up user, the victim, in a private mount namespace whose /etc/passwd and /etc/group
+# are the case's own; the stranger is nobody, or another made-up account. The stranger's
+# library (tests/e2e/fixtures/stranger.cpp) says on standard error when it runs.
+VICTIM = 1000
+MALLORY = 4000
+ACCOUNTS = {"root": (0, 0), "victim": (VICTIM, VICTIM), "nobody": (NOBODY, NOBODY)}
+GROUPS = {"root": (0, []), "victim": (VICTIM, []), "nogroup": (NOBODY, [])}
+STRANGER_RAN = "a stranger's code ran"
+
+
+def made_up_users_unavailable():
+    """Why this machine cannot run the tool as made-up users, or None."""
+    return namespace_unavailable(["setpriv"], "running as made-up users")
+
+
+class Victim:
+    """The victim's installation in a stage: bin/ (the victim's) holding the tool, owned by
+    the victim, and the commands that run it as the victim with the given accounts and
+    groups ({name: (uid, gid)}, {name: (gid, members)})."""
+
+    def __init__(self, stage, accounts=ACCOUNTS, groups=GROUPS, folder="bin", mode=0o755):
+        unavailable = made_up_users_unavailable()
+        if unavailable:
+            raise Skip(unavailable)
+        self.stage = stage
+        os.chmod(stage.folder, 0o755)
+        os.chmod(stage.path, 0o777)
+        os.chmod(os.path.join(stage.path, "Sensor.dll"), 0o666)
+        self.folder = os.path.join(stage.folder, folder)
+        os.makedirs(self.folder)
+        self.tool = os.path.join(self.folder, stage.flavour.executable)
+        shutil.copy2(stage.tool, self.tool)
+        os.chown(self.tool, VICTIM, VICTIM)
+        os.chown(self.folder, 0 if mode & 0o1000 else VICTIM, 0 if mode & 0o1000 else VICTIM)
+        os.chmod(self.folder, mode)
+        self.passwd = os.path.join(stage.folder, "passwd")
+        self.group = os.path.join(stage.folder, "group")
+        with open(self.passwd, "w") as passwd:
+            passwd.writelines(f"{name}:x:{uid}:{gid}::/:/bin/sh\n"
+                              for name, (uid, gid) in accounts.items())
+        with open(self.group, "w") as group:
+            group.writelines(f"{name}:x:{gid}:{','.join(members)}\n"
+                             for name, (gid, members) in groups.items())
+        self.copy = os.path.join(self.folder, "Sensor.dll")
+
+    def command(self, arguments, runs=1):
+        """Runs the tool runs times in the namespace, each run's status on a line of its
+        own on standard output after its output."""
+        script = ('mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group || exit 99; '
+                  'runs=$3; shift 3; while [ "$runs" -gt 0 ]; do "$@"; echo "status $?"; '
+                  'runs=$((runs - 1)); done')
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                self.passwd, self.group, str(runs), "setpriv", f"--reuid={VICTIM}",
+                f"--regid={VICTIM}", "--clear-groups", self.tool, *arguments]
+
+    def run(self, runs=1):
+        """The tool's runs (two samples each, as the victim) as a completed process; stdout
+        holds the runs' output and statuses. A run may take a second (a sanitized build's
+        start on a loaded machine)."""
+        env = self.stage.environment("1:1")
+        env.pop("SENSOR_SIM_LOG")
+        return subprocess.run(self.command(["0", "2"], runs), cwd=self.stage.folder, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=TIMEOUT + runs)
+
+    def judged(self, what, reason):
+        """The problems of a run that was to load the copy beside the tool (reason None) or
+        skip it for reason."""
+        process = self.run()
+        if process.returncode == 99:
+            raise Skip(f"cannot stand in /etc/passwd and /etc/group: {process.stderr!r}")
+        process.stdout, _, status = process.stdout.rpartition("status ")
+        process.returncode = int(status) if status.strip().isdigit() else process.returncode
+        return trust_problems(self.stage.flavour, what, process, self.copy, reason)
+
+
+# A link as the last part of the path, planted beside the victim's tool in a sticky
+# folder (as /tmp is). Its target lies where only root can write: what the check saw
+# there passes, and only the link's owner chose it. (what, who owns the link, the library
+# it leads to, who owns a link to that library's folder that the link goes through, or
+# None, the reason told or None)
+NOT_TRUSTED = "belongs to user 65534 (nobody), who is neither root, you, nor the owner of " \
+              "this tiltlog"
+LINKS = [
+    ("another user's link to a library only root could have put there", NOBODY, "stranger",
+     None, "the link {copy} " + NOT_TRUSTED),
+    ("the user's own link", VICTIM, "sim", None, None),
+    ("the user's own link through another user's link to a folder", VICTIM, "stranger",
+     NOBODY, "the link {via} " + NOT_TRUSTED),
+]
+
+
+@posix_only
+def links_in_the_path_are_judged_the_last_one_included(flavour):
+    problems = []
+    for what, owner, library, via_owner, reason in LINKS:
+        with Stage(flavour, library="none", path_library="sim") as stage:
+            victim = Victim(stage, folder="sticky", mode=0o1777)
+            folder = stage.place(library, os.path.join(stage.folder, "root"))
+            via = os.path.join(stage.folder, "via")
+            if via_owner is not None:
+                os.symlink(folder, via)
+                os.lchown(via, via_owner, via_owner)
+                folder = via
+            os.symlink(os.path.join(folder, "Sensor.dll"), victim.copy)
+            os.lchown(victim.copy, owner, owner)
+            problems += victim.judged(what, reason and reason.format(copy=victim.copy, via=via))
+    return problems
+
+
+# Swaps a link, again and again, between the targets given: python3 SWAPPER LINK TARGET...
+SWAPPER = ("import os, sys\n"
+           "link, targets = sys.argv[1], sys.argv[2:]\n"
+           "while True:\n"
+           "    for target in targets:\n"
+           "        os.symlink(target, link + '.new')\n"
+           "        os.rename(link + '.new', link)\n")
+SWAP_RUNS = 300
+
+
+@posix_only
+def a_link_swapped_while_the_tool_starts_never_loads_a_strangers_library(flavour):
+    # The stranger swaps its link beside the victim's tool between a library that passes
+    # the check and its own, while the victim runs the tool again and again: the file
+    # checked is the file loaded, so no run may load the stranger's library.
+    with Stage(flavour, library="none", path_library="sim") as stage:
+        victim = Victim(stage, folder="sticky", mode=0o1777)
+        good = os.path.join(stage.place("sim", os.path.join(stage.folder, "root")),
+                            "Sensor.dll")
+        own = stage.place("stranger", os.path.join(stage.folder, "nobody"))
+        os.chown(own, NOBODY, NOBODY)
+        stranger = os.path.join(own, "Sensor.dll")
+        os.chown(stranger, NOBODY, NOBODY)
+        os.symlink(good, victim.copy)
+        os.lchown(victim.copy, NOBODY, NOBODY)
+        swapper = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+             sys.executable, "-c", SWAPPER, victim.copy, good, stranger],
+            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        stage.processes.append(swapper)
+        process = victim.run(SWAP_RUNS)
+        swapping = swapper.poll() is None
+    problems = [] if swapping else [f"the swapper ended: {swapper.stderr.read()!r}"]
+    statuses = [line for line in process.stdout.split("\n") if line.startswith("status ")]
+    loaded = process.stderr.count(STRANGER_RAN)
+    skipped = process.stderr.count(f"skipped {victim.copy}: the link")
+    if loaded or len(statuses) != SWAP_RUNS or set(statuses) != {"status 0"}:
+        problems.append(f"{loaded} of {len(statuses)} runs loaded the stranger's library, "
+                        f"{skipped} skipped its link; statuses {sorted(set(statuses))}, "
+                        f"stderr starts {process.stderr[:400]!r}")
+    return problems
+
+
+# Access lists (POSIX ACLs) on the copy beside the victim's tool, or on its folder: (what,
+# the copy's group, the entries of the copy's list, the folder's, the reason or None).
+# An entry is (tag, permissions, id); the list's owner, owning group and others entries
+# follow the mode (0644 for the copy, 0755 for its folder) unless the case gives them.
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 1, 2, 4, 8, 0x10, 0x20
+ACLS = [
+    ("an entry that lets another user write the copy", VICTIM,
+     [(ACL_USER, 6, NOBODY), (ACL_MASK, 6, None)], [],
+     "it can be written by user 65534 (nobody), by the entry user:nobody:rw- of its "
+     "access list"),
+    ("an entry that lets another group write the copy", VICTIM,
+     [(ACL_GROUP, 6, NOBODY), (ACL_MASK, 6, None)], [],
+     "it can be written by the group nogroup, by the entry group:nogroup:rw- of its "
+     "access list"),
+    ("an entry that lets another user write the folder", VICTIM, [],
+     [(ACL_USER, 7, NOBODY), (ACL_MASK, 7, None)],
+     "the folder {folder} can be written by user 65534 (nobody), by the entry "
+     "user:nobody:rwx of its access list"),
+    ("another user's entry that the mask keeps from writing", VICTIM,
+     [(ACL_USER, 6, NOBODY), (ACL_MASK, 4, None)], [], None),
+    # The mode's group bits show the mask; the owning group itself may only read.
+    ("another owning group that may only read, under a mask that would let it write",
+     NOBODY, [(ACL_GROUP_OBJ, 4, None), (ACL_USER, 6, 0), (ACL_MASK, 6, None)], [], None),
+]
+
+
+def acl_blob(mode, entries):
+    """The system.posix_acl_access attribute of the entries, the mode's own filled in."""
+    given = {tag for tag, _, _ in entries}
+    for tag, shift in ((ACL_USER_OBJ, 6), (ACL_GROUP_OBJ, 3), (ACL_OTHER, 0)):
+        if tag not in given:
+            entries = entries + [(tag, mode >> shift & 7, None)]
+    undefined = 0xFFFFFFFF
+    return (2).to_bytes(4, "little") + b"".join(
+        tag.to_bytes(2, "little") + permissions.to_bytes(2, "little") +
+        (undefined if uid is None else uid).to_bytes(4, "little")
+        for tag, permissions, uid in sorted(entries, key=lambda e: (e[0], e[2] or 0)))
+
+
+@posix_only
+def access_lists_that_let_others_write_are_judged(flavour):
+    problems = []
+    for what, group, entries, folder_entries, reason in ACLS:
+        with Stage(flavour, library="none", path_library="sim") as stage:
+            victim = Victim(stage)
+            copy = os.path.join(stage.place("sim" if reason is None else "stranger",
+                                            victim.folder), "Sensor.dll")
+            os.chown(copy, VICTIM, group)
+            os.chmod(copy, 0o644)
+            try:
+                for path, mode, listed in ((copy, 0o644, entries),
+                                           (victim.folder, 0o755, folder_entries)):
+                    if listed:
+                        os.setxattr(path, "system.posix_acl_access", acl_blob(mode, listed))
+            except OSError as error:
+                raise Skip(f"no access lists on the file system of {stage.folder}: {error}")
+            problems += victim.judged(what, reason and reason.format(folder=victim.folder))
+    return problems
+
+
+# Whether the copy's group, the victim's own by name, is private: (what, the accounts
+# beside root, the victim and nobody, the group's members, the reason or None).
+PRIVATE_GROUPS = [
+    ("the user's own group, nobody else's", {}, [], None),
+    ("the user's group, which another account has as its primary group",
+     {"mallory": (MALLORY, VICTIM)}, [], "it can be written by the group victim"),
+    ("the user's group, which lists another account",
+     {"mallory": (MALLORY, MALLORY)}, ["mallory"], "it can be written by the group victim"),
+]
+
+
+@posix_only
+def a_group_is_private_only_when_no_other_account_is_in_it(flavour):
+    problems = []
+    for what, others, members, reason in PRIVATE_GROUPS:
+        with Stage(flavour, library="none", path_library="sim") as stage:
+            victim = Victim(stage, {**ACCOUNTS, **others},
+                            {**GROUPS, "victim": (VICTIM, members)})
+            copy = os.path.join(stage.place("sim" if reason is None else "stranger",
+                                            victim.folder), "Sensor.dll")
+            os.chown(copy, VICTIM, VICTIM)
+            os.chmod(copy, 0o664)
+            problems += victim.judged(what, reason)
+    return problems
+
+
+@posix_only
+def a_copy_whose_permissions_cannot_be_read_is_skipped(flavour):
+    # On an NFSv4 mount the permissions are an access list that the mode does not show, and
+    # that is not read here: the copy is refused, never approved by its mode.
+    if not flavour.args.nfs4_acl:
+        raise Skip("no --nfs4-acl")
+    with Stage(flavour, library="stranger", path_library="sim") as stage:
+        os.chmod(stage.path, 0o777)
+        env = dict(stage.environment("1:1"), NFS4_FOLDER=stage.folder + "/",
+                   LD_PRELOAD=os.path.abspath(flavour.args.nfs4_acl))
+        if flavour.args.sanitized:  # the sanitizers' runtime would insist on coming first
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        process = subprocess.run([stage.tool, "0", "2"], cwd=stage.folder, env=env,
+                                 capture_output=True, text=True, timeout=TIMEOUT)
+    return trust_problems(flavour, "a copy on NFSv4", process,
+                          os.path.join(stage.folder, "Sensor.dll"),
+                          "it has its permissions in an access list that tiltlog cannot read "
+                          "(system.nfs4_acl)")
+
+
+@posix_only
+def without_proc_a_copy_that_needs_checking_is_refused(flavour):
+    # The file checked is loaded through its descriptor's name in /proc; without /proc that
+    # cannot be, and loading it again by its path could load another file. A copy in a
+    # system folder (overlaid on /usr/lib in a private mount namespace) is refused, and the
+    # message says why.
+    unavailable = made_up_users_unavailable()
+    if unavailable:
+        raise Skip(unavailable)
+    if flavour.args.sanitized:
+        raise Skip("the sanitizers' runtime needs /proc to start")
+    with Stage(flavour, library="none") as stage:
+        extra = stage.place("stranger", os.path.join(stage.folder, "extra"))
+        script = ('mount -t overlay overlay -o "lowerdir=$1:/usr/lib" /usr/lib && '
+                  'mount -t tmpfs tmpfs /proc || exit 99; shift; exec "$@"')
+        process = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", extra,
+             stage.tool, "0", "1"], env=stage.environment("1:1"), stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=TIMEOUT)
+    if process.returncode == 99:
+        raise Skip(f"cannot overlay /usr/lib or hide /proc: {process.stderr!r}")
+    name = flavour.program_name
+    reason = "/Sensor.dll: /proc is not mounted, and without it the file that is checked " \
+             "cannot be the file that is loaded"
+    *skipped, last = process.stderr.splitlines() or [""]
+    if (process.returncode != 1 or process.stdout or not skipped or
+            not all(line.startswith(f"{name}: skipped ") and line.endswith(reason)
+                    for line in skipped) or
+            not last.startswith(f"{name}: cannot load Sensor.dll: no copy that can be trusted")):
+        return [f"status {process.returncode}, stdout {process.stdout!r}, "
+                f"stderr {process.stderr!r}"]
+    return []
 
 
 OUTPUT_DELIVERY_CASES = [pipe_holds_short_output_until_the_end, pipe_receives_whole_lines_in_blocks_of_up_to_512,
@@ -1331,7 +1663,13 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                not_found_says_the_current_folder_is_not_searched_only_when_true,
                copies_another_user_could_have_planted_are_skipped,
                copies_anyone_could_have_changed_are_skipped,
-               a_library_for_the_other_processor_names_the_build_to_use,
+               links_in_the_path_are_judged_the_last_one_included,
+               a_link_swapped_while_the_tool_starts_never_loads_a_strangers_library,
+               access_lists_that_let_others_write_are_judged,
+               a_group_is_private_only_when_no_other_account_is_in_it,
+               a_copy_whose_permissions_cannot_be_read_is_skipped,
+               without_proc_a_copy_that_needs_checking_is_refused,
+               a_library_that_no_build_can_load_is_named_for_what_it_is,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 
@@ -1342,6 +1680,8 @@ def main():
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
     parser.add_argument("--library", action="append", default=[], metavar="NAME=PATH",
                         help="a further Sensor.dll that cases name as their library")
+    parser.add_argument("--nfs4-acl", help="the preloaded library that shows a folder as on "
+                        "an NFSv4 mount (native flavour)")
     parser.add_argument("--vendor-helper",
                         help="VendorHelper.dll, which the library 'needs helper' imports")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")

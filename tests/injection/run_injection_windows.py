@@ -156,6 +156,42 @@ def inject(stage, full, only):
     return problems if total else ["no point to inject"]
 
 
+# The error mode that keeps the system from raising a dialog box that waits for a click:
+# SEM_FAILCRITICALERRORS (a drive without its disk) and SEM_NOOPENFILEERRORBOX (a damaged
+# library).
+QUIET = 0x0001 | 0x8000
+SEARCH_AND_LOAD = ("GetFileAttributesA", "GetFileAttributesW", "LoadLibraryExA",
+                   "LoadLibraryExW")
+ENTRY = "ShockproofGetAccelerometerData"
+
+
+def no_dialog_box_can_stop_the_search_or_the_load(stage):
+    # The hook records the error mode at each call that looks for or loads a file, and at
+    # each call of the library's entry: quiet for the first, as it was at the start for the
+    # second. Where the system lacks SetThreadErrorMode (XP), the process's mode is used.
+    problems = []
+    for system, hidden in (("newer systems", ""), ("a system without SetThreadErrorMode",
+                                                   "SetThreadErrorMode")):
+        modes = os.path.join(stage.folder, "modes")
+        status, _, err = stage.run({"INJECT_ERROR_MODES": "modes", "INJECT_HIDE": hidden})
+        with open(modes) as lines:
+            calls = [(name, int(mode, 16)) for name, mode in
+                     (line.split() for line in lines)]
+        start = dict(calls)["start"]
+        loud = [f"{name} {mode:#x}" for name, mode in calls
+                if name in SEARCH_AND_LOAD and mode & QUIET != QUIET]
+        changed = [f"{name} {mode:#x}" for name, mode in calls
+                   if name == ENTRY and mode != start]
+        names = {name for name, _ in calls}
+        if status != 0 or err or loud or changed or ENTRY not in names or not names & set(
+                SEARCH_AND_LOAD):
+            problems.append(f"{system}: status {status}, stderr {err!r}; the calls that could "
+                            f"raise a dialog box: {loud}; the entry's calls in another mode "
+                            f"than the start's ({start:#x}): {changed[:3]}; calls recorded "
+                            f"{sorted(names)}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -176,7 +212,10 @@ def main():
             print(f"FAIL the run without failures: status {status}, stderr {err!r}")
             return 1
         return run_cases([("every call of the executable to the system and the C runtime "
-                           "fails once", lambda: inject(stage, full, args.function))], args.k)
+                           "fails once", lambda: inject(stage, full, args.function)),
+                          ("no dialog box can stop the search for the library or its load",
+                           lambda: no_dialog_box_can_stop_the_search_or_the_load(stage))],
+                         args.k)
     try:
         return run_session(stage.wine, work)
     finally:

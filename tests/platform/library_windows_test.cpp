@@ -72,8 +72,9 @@ protected:
 };
 
 TEST_F(OlderSystemLoading, TakesNoDependencyFromTheCurrentFolderAndNamesIt) {
-    const std::string path = narrowAscii(library());
-    const platform::LibraryHandle handle = platform::openLibrary(path.c_str());
+    platform::LibrarySearch found;
+    found.path = narrowAscii(library());
+    const platform::LibraryHandle handle = platform::openLibrary(found);
     EXPECT_EQ(handle, nullptr);
     if (handle) platform::releaseLibrary(handle);
     EXPECT_EQ(flagCalls, 1);
@@ -87,8 +88,9 @@ TEST_F(OlderSystemLoading, TakesNoDependencyFromTheCurrentFolderAndNamesIt) {
 TEST_F(OlderSystemLoading, FindsTheDependencyBesideTheLibrary) {
     ASSERT_TRUE(CopyFileW(fromBuild(VENDOR_HELPER).c_str(),
                           (root + L"\\lib\\VendorHelper.dll").c_str(), FALSE));
-    const std::string path = narrowAscii(library());
-    const platform::LibraryHandle handle = platform::openLibrary(path.c_str());
+    platform::LibrarySearch found;
+    found.path = narrowAscii(library());
+    const platform::LibraryHandle handle = platform::openLibrary(found);
     ASSERT_NE(handle, nullptr) << platform::loaderFailureReason();
     EXPECT_EQ(flagCalls, 1);
     EXPECT_NE(platform::findEntry(handle, "ShockproofGetAccelerometerData"), nullptr);

@@ -28,6 +28,7 @@ import threading
 from typing import Mapping, Optional, Sequence, Tuple, Union
 
 from tests.support.cases import case_table
+from tests.support.namespace import namespace_unavailable
 from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
 from tests.support.terminal import run_captured
 
@@ -536,15 +537,7 @@ NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 def elevated_unavailable():
     """Why this machine cannot run the elevated cases, or None."""
-    if os.geteuid() != 0:
-        return "they need root"
-    missing = [tool for tool in ("unshare", "setpriv", "setcap") if not shutil.which(tool)]
-    if missing:
-        return f"{', '.join(missing)} missing (scripts/install-deps.sh native)"
-    probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        return f"no private mount namespace: {probe.stderr.strip()}"
-    return None
+    return namespace_unavailable(["setpriv", "setcap"], "running with more rights")
 
 
 def run_elevated(prefix, make_elevated, scratch):
