@@ -30,4 +30,4 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     on_exit(atEnd, nullptr);
 }
 
-void platform::callAtUnhandledException(HeldLines (*)(), const char*) {}
+void platform::callAtUnhandledException(HeldLines (*)(void (*)()), const char*) {}
