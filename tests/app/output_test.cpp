@@ -208,15 +208,15 @@ TEST_F(BlockOutputWayOut, InTheMiddleOfAWriteNeverWritesALineTwice) {
             taken = out.writeForWayOut(c.onMainThread);
             if (!c.writeEndsWhileWaiting) fresh.releaseMainWrite.set();
         });
-        if (c.writeEndsWhileWaiting) {
-            std::thread([&] {
-                fresh.waited.wait();
-                fresh.releaseMainWrite.set();
-            }).detach();
-        }
+        std::thread writeEnds([&] {
+            if (!c.writeEndsWhileWaiting) return;
+            fresh.waited.wait();
+            fresh.releaseMainWrite.set();
+        });
         // The first block goes out when the line that overflows it comes: the main thread
         // writes it, then stops at its next change of the block.
         EXPECT_TRUE(addLinesUntilTheEnd(out, 1));
+        writeEnds.join();
         wayOut.join();
         EXPECT_EQ(taken, c.taken);
         EXPECT_EQ(written(), lines(1, linesOfTheFirstBlock() + c.linesAfterTheBlock));
