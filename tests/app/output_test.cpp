@@ -206,7 +206,9 @@ TEST_F(BlockOutputWayOut, InTheMiddleOfAWriteNeverWritesALineTwice) {
         std::thread wayOut([&] {
             fresh.mainWriting.wait();
             taken = out.writeForWayOut(c.onMainThread);
-            if (!c.writeEndsWhileWaiting) fresh.releaseMainWrite.set();
+            // The main thread's write ends now if it has not yet, and so does writeEnds.
+            fresh.releaseMainWrite.set();
+            fresh.waited.set();
         });
         std::thread writeEnds([&] {
             if (!c.writeEndsWhileWaiting) return;
