@@ -17,12 +17,25 @@ std::atomic<int> phase{idle};
 std::atomic<bool> everyLineWritten{false};
 BlockOutput* watched = nullptr;
 
-// Whether a way out has spoken: 0 not yet, 1 one is speaking, 2 one has spoken.
+// The gate that every way out passes, the one "once" of the ways out: 0 nobody has come,
+// 1 one is speaking, 2 it has spoken. Two more flags keep a once of their own, each for a
+// reason of its own: BlockOutput's, which the main thread reads and which holds the block
+// for whoever calls, and the Windows process end's (process_end_windows.cpp), which makes
+// one call of the two callbacks by which the system tells one end.
 std::atomic<int> speech{0};
 
-// How long a way out waits, in brief waits, for the main thread to finish writing a block,
-// or for another way out to finish speaking: about two seconds.
-constexpr int patience = 2000;
+// Passes the gate: true for the first way out, which then speaks for the process. A later
+// one waits until the first has spoken, about two seconds at most (the first may be stuck
+// on a pipe that nobody reads), then is told false: it says nothing, and goes on its own
+// way out of the process.
+bool firstToSpeak() {
+    int nobody = 0;
+    if (speech.compare_exchange_strong(nobody, 1)) return true;
+    for (platform::Patience patience(platform::wayOutPatience);
+         speech.load() == 1 && patience.wait();) {
+    }
+    return false;
+}
 
 // Where the main thread is, in words that follow "ended the run".
 const char* whereTheMainThreadIs() {
@@ -31,26 +44,20 @@ const char* whereTheMainThreadIs() {
     return "";
 }
 
-// Takes the complete lines the block holds and writes them; waits while the main thread
-// writes a block itself, and when that write never ends (a pipe that nobody reads), takes
-// the block as a way out on the main thread does, writing nothing.
+// Takes the complete lines the block holds and writes them: BlockOutput waits while the
+// main thread writes a block itself, and when that write never ends (a pipe that nobody
+// reads), takes the block as a way out on the main thread does, writing nothing.
 const char* writeHeldLines(bool onMainThread) {
-    BlockOutput::Taken taken = watched->writeForWayOut(onMainThread);
-    for (int wait = 0; taken == BlockOutput::Taken::busy; ++wait) {
-        platform::waitBriefly();
-        taken = watched->writeForWayOut(onMainThread || wait == patience);
-    }
-    switch (taken) {
+    switch (watched->writeForWayOut(onMainThread)) {
         case BlockOutput::Taken::written:
         case BlockOutput::Taken::nothingHeld:
             break;
         case BlockOutput::Taken::writeFailed:
             return "writing the lines taken before it failed";
-        case BlockOutput::Taken::busy:  // not left by the loop above
         case BlockOutput::Taken::whileWriting:
             return "it came while lines were being written: the output ends with whole "
                    "lines, the last ones perhaps missing";
-        case BlockOutput::Taken::takenBefore:
+        case BlockOutput::Taken::takenBefore:  // not past the gate
             return "another way out took the lines taken before it";
     }
     return "the lines taken before it are written";
@@ -69,12 +76,7 @@ struct Cause {
 void speak(const Cause& cause) {
     const int now = phase.load();
     if (now != running && now != released) return;
-    int nobody = 0;
-    if (!speech.compare_exchange_strong(nobody, 1)) {
-        for (int wait = 0; wait < patience && speech.load() == 1; ++wait)
-            platform::waitBriefly();
-        return;
-    }
+    if (!firstToSpeak()) return;
     const bool onMainThread = platform::onMainThread();
     const char* const library = sensor::libraryName;
     platform::Message message;
@@ -108,10 +110,13 @@ bool onEnding(const platform::Ending& ending) {
     return cutShort;
 }
 
-// An exception that nothing takes is ending the process (Windows), with every other thread
-// that could change the block stopped: the block is taken as a way out on the main thread
-// takes it, without waiting for a write that cannot go on.
-platform::HeldLines writeHeldAtException() {
+// An exception that nothing takes is ending the process (Windows). It passes the gate like
+// every way out, before any thread is stopped: a way out that is speaking finishes. Then
+// every other thread that could change the block is stopped, and the block is taken as a
+// way out on the main thread takes it, without waiting for a write that cannot go on.
+platform::HeldLines writeHeldAtException(void (*stopMainThread)()) {
+    if (!firstToSpeak()) return platform::HeldLines::spokenBefore;
+    stopMainThread();
     if (phase.load() != running) return platform::HeldLines::none;
     switch (watched->writeForWayOut(true)) {
         case BlockOutput::Taken::written:

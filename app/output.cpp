@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "platform/interrupts.hpp"
+#include "app/output_seams.hpp"
 #include "platform/standard_output.hpp"
+#include "platform/ways_out.hpp"
 
 namespace {
 
@@ -60,15 +61,14 @@ bool BlockOutput::writeHeld() {
 }
 
 BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
-    unsigned char before = noWayOut;
-    if (!wayOut.compare_exchange_strong(before, wayOutBegan) && before == wayOutTook)
-        return Taken::takenBefore;
-    std::uint32_t now = window.load();
-    do {
-        if (now & taken) return Taken::takenBefore;
-        if ((now & inFlight) && !onMainThread) return Taken::busy;
-    } while (!window.compare_exchange_weak(now, taken));
-    wayOut.store(wayOutTook);
+    if (wayOutBegun.exchange(true, std::memory_order_seq_cst)) return Taken::takenBefore;
+    outputSeams::wayOutBegan();
+    std::uint32_t now = window.load(std::memory_order_seq_cst);
+    if (!onMainThread) {
+        platform::Patience patience(platform::wayOutPatience);
+        while ((now & inFlight) && patience.wait())
+            now = window.load(std::memory_order_acquire);
+    }
     if (now & inFlight) return Taken::whileWriting;
     const std::size_t start = (now & startMask) >> startShift;
     const std::size_t end = now & endMask;
@@ -77,6 +77,4 @@ BlockOutput::Taken BlockOutput::writeForWayOut(bool onMainThread) {
                                                                          : Taken::writeFailed;
 }
 
-void BlockOutput::waitForTheEnd() {
-    for (;;) platform::pause(60000);
-}
+void BlockOutput::waitForTheEnd() { platform::waitForTheEnd(); }

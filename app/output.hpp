@@ -54,15 +54,18 @@ public:
     bool finish() { return writeHeld(); }
 
     // For a way out of the run, on any thread, at any moment, and in a signal handler:
-    // takes the complete lines that the block holds and writes them, once. From then on
-    // the block is the way out's: a line that the main thread adds later is not written,
-    // and a change of the block that it then tries waits for the end of the process. While the
-    // main thread is writing lines of the block itself, a way out on another thread is told
-    // `busy` and should try again. One on the main thread, a signal handler that interrupted
-    // that write, cannot know whether the write was made, nor can one that waited in vain:
-    // with onMainThread true it takes the block and writes nothing (`whileWriting`), so the
-    // output stays whole lines in order, its last ones perhaps missing, never written twice.
-    enum class Taken { written, nothingHeld, writeFailed, takenBefore, busy, whileWriting };
+    // takes the complete lines that the block holds and writes them. One way out takes the
+    // block, once: whoever calls, every later one is told `takenBefore` at once, writes
+    // nothing, and cannot know whether the first has finished writing. From then on the
+    // block is the way out's: a line that the main thread adds later is not written, and
+    // the main thread's next change of the block waits for the end of the process. While
+    // the main thread is writing lines of the block itself, a way out on another thread
+    // waits for that write to end, about two seconds at most. One on the main thread, a
+    // signal handler that interrupted that write, cannot know whether the write was made,
+    // nor can one that waited in vain: with onMainThread true, or after the wait, it takes
+    // the block and writes nothing (`whileWriting`), so the output stays whole lines in
+    // order, its last ones perhaps missing, never written twice.
+    enum class Taken { written, nothingHeld, writeFailed, takenBefore, whileWriting };
     Taken writeForWayOut(bool onMainThread);
 
 private:
@@ -74,36 +77,54 @@ private:
     // The characters held, a line end counted as one.
     std::size_t counted() const { return lineEndExtra != 0 ? characters : used; }
 
-    // What a way out may take, in one word that every thread reads at once: the complete
-    // lines not handed to the system yet are block[start, end); `inFlight` says that the
-    // main thread is writing the lines before start; `taken` that a way out took them.
+    // The protocol between the main thread and a way out.
+    //
+    // Who calls what: the main thread alone calls every member but writeForWayOut, and it
+    // alone writes `window`, `shown`, `used`, `characters` and the block's bytes. A way
+    // out calls writeForWayOut on any thread, the main one included (a signal handler).
+    // It writes `wayOutBegun`, once, and reads `window` and the bytes the window shows.
+    //
+    // `window` is what a way out may take, in one word that every thread reads at once:
+    // the complete lines not handed to the system yet are block[start, end); `inFlight`
+    // says that the main thread is writing the lines before start. The bytes that a window
+    // shows are never changed while it shows them: a line only grows the window at its
+    // end, written before it is shown, and the line that starts the next block is copied
+    // to the block's start, which the window then shows nothing of.
+    //
+    // The memory orders it rests on:
+    // - publish() is a release store: a way out that reads the window (an acquire at
+    //   least) sees the bytes of every line it shows. A line is one plain store, no
+    //   locked instruction: it changes nothing that a way out could be taking wrongly.
+    // - A change of the block (show) stores the window, then reads wayOutBegun; a way out
+    //   sets wayOutBegun, then reads the window. Both pairs are sequentially consistent,
+    //   so that at least one of the two sees the other: either the way out sees the write
+    //   in flight (and waits, or takes nothing), or the main thread sees the way out (and
+    //   stops before it writes a line or moves one). With a weaker order on either side,
+    //   both may miss each other, and the main thread writes lines that the way out writes
+    //   too, or moves them as they are written; nothing would say so.
+    // - wayOutBegun is set by an exchange, which one caller alone finds false: that one
+    //   takes the block; the main thread reads it only to stop.
     static constexpr std::uint32_t endMask = 0xFFFF;
     static constexpr std::uint32_t startShift = 16;
     static constexpr std::uint32_t startMask = 0x3FFFu << startShift;
     static constexpr std::uint32_t inFlight = 1u << 30;
-    static constexpr std::uint32_t taken = 1u << 31;
     static std::uint32_t lines(std::size_t start, std::size_t end) {
         return static_cast<std::uint32_t>(start << startShift | end);
     }
-    // One line more that a way out may take. The window only grows at its end, over bytes
-    // that no way out reads, so a plain store does, with no locked instruction a line; it
-    // may overwrite `taken`, which is why wayOut, not the word, says that a way out began.
-    // The end of a write is published so too: while the write was in flight no way out
-    // read the block, and one that took it then (writing nothing) stops the main thread at
-    // the next change.
+    // One line more that a way out may take, or the end of a write: while the write was in
+    // flight no way out read the block, and one that took it then (writing nothing) stops
+    // the main thread at its next change.
     void publish(std::uint32_t next) {
         window.store(next, std::memory_order_release);
         shown = next;
     }
-    // A change of the block itself: a write begins or ends, lines move. Made only while no
-    // way out has begun; once one has (wayOut, read after the window is changed, as the way
-    // out reads the window after it says so), the block is the way out's: the main thread
-    // leaves it a window with no write in flight and waits for the end of the process.
+    // A change of the block itself: a write begins, or lines have moved. Once a way out
+    // has begun, the block is the way out's: the main thread leaves it a window with no
+    // write in flight and waits for the end of the process.
     void show(std::uint32_t next) {
-        std::uint32_t expected = shown;
-        if (!window.compare_exchange_strong(expected, next)) waitForTheEnd();
-        if (wayOut.load() != noWayOut) {
-            if (next & inFlight) window.store(shown);
+        window.store(next, std::memory_order_seq_cst);
+        if (wayOutBegun.load(std::memory_order_seq_cst)) {
+            if (next & inFlight) window.store(shown, std::memory_order_release);
             waitForTheEnd();
         }
         shown = next;
@@ -117,7 +138,10 @@ private:
     const bool eachPiece;
     std::atomic<std::uint32_t> window{0};
     std::uint32_t shown = 0;  // the main thread's copy of window
-    // Whether a way out has begun to take the block, and whether it took it.
-    enum : unsigned char { noWayOut, wayOutBegan, wayOutTook };
-    std::atomic<unsigned char> wayOut{noWayOut};
+    // Whether a way out has taken the block. The ways out of the process pass a gate of
+    // their own first (last_words.cpp), which spans more than the block (their words, the
+    // release, the exceptions on Windows) and lets a later one wait until the first has
+    // spoken; this flag is the block's, which the main thread reads, and holds whoever
+    // calls.
+    std::atomic<bool> wayOutBegun{false};
 };

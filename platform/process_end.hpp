@@ -33,18 +33,22 @@ inline void endIfForkedChild() {
 
 // What became of the held lines when a fault ended the process.
 enum class HeldLines {
-    none,     // no run was going
-    written,  // the complete lines were written
-    lost,     // the block was not in a state to be written, or writing failed
+    none,          // no run was going
+    written,       // the complete lines were written
+    lost,          // the block was not in a state to be written, or writing failed
+    spokenBefore,  // another way out came first, and has spoken for the process
 };
 
 // Windows: an exception that nothing takes ends the process with its own code, on
 // whichever thread it is raised (the guard hands on those it does not take in a call; a
-// filter of the process's takes those of any other thread). First writeHeld() writes the
-// held lines if it can, with the main thread stopped when another thread raised the
-// exception, and one line on standard error names the code, the thread and what became of
-// the lines. libraryName names the library whose calls the guard makes. On POSIX this does
+// filter of the process's takes those of any other thread). First writeHeld(stopMainThread)
+// writes the held lines if it can. It calls stopMainThread once it may (it passes the ways
+// out's gate first): when another thread raised the exception, that stops the main thread,
+// so that it changes nothing while the lines are written. Unless another way out spoke
+// before, one line on standard error names the code, the thread and what became of the
+// lines. libraryName names the library whose calls the guard makes. On POSIX this does
 // nothing: signals take these ways.
-void callAtUnhandledException(HeldLines (*writeHeld)(), const char* libraryName);
+void callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainThread)()),
+                              const char* libraryName);
 
 }  // namespace platform

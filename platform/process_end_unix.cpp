@@ -39,4 +39,4 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     pthread_atfork(nullptr, nullptr, markForkedChild);
 }
 
-void platform::callAtUnhandledException(HeldLines (*)(), const char*) {}
+void platform::callAtUnhandledException(HeldLines (*)(void (*)()), const char*) {}

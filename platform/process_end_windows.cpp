@@ -35,14 +35,17 @@
 namespace {
 
 int (*volatile lastWordsHook)(int status) = nullptr;
+// One end of the process, told once. This is not the ways out's gate (the last words keep
+// that): the system tells one end through two callbacks, and tells the end of each thread
+// too, and the answer of the first call starts a thread; every later call would find the
+// gate passed and start another.
 volatile LONG called = 0;
 HANDLE mainThreadHandle = nullptr;
 DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
-platform::HeldLines (*volatile writeHeldHook)() = nullptr;
+platform::HeldLines (*volatile writeHeldHook)(void (*stopMainThread)()) = nullptr;
 const char* libraryName = "";
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
-volatile LONG ending = 0;
 
 DWORD WINAPI endWithMainThread(void*) {
     DWORD status = 1;
@@ -97,22 +100,25 @@ const char* describe(DWORD code) {
     }
 }
 
+// Stops the main thread, unless it is the calling one, and returns once it has stopped.
+void stopMainThread() {
+    if (platform::onMainThread() || !mainThreadHandle ||
+        SuspendThread(mainThreadHandle) == static_cast<DWORD>(-1))
+        return;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
+}
+
 [[noreturn]] void endBy(DWORD code, bool inGuardedCall) {
-    // One way out at a time: a second thread that faults meanwhile waits for the end.
-    if (InterlockedExchange(&ending, 1) != 0)
-        for (;;) Sleep(INFINITE);
     const DWORD thread = GetCurrentThreadId();
     const bool onMainThread = platform::onMainThread();
-    if (writeHeldHook) {
-        // The main thread is stopped before the lines are looked at: it may not change them
-        // while they are written.
-        if (!onMainThread && mainThreadHandle &&
-            SuspendThread(mainThreadHandle) != static_cast<DWORD>(-1)) {
-            CONTEXT context{};
-            context.ContextFlags = CONTEXT_CONTROL;
-            GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
-        }
-        const platform::HeldLines held = writeHeldHook();
+    // Before the last words are set up, the process ends at once. After, the hook passes
+    // the ways out's gate: a second thread that faults meanwhile, or a way out of another
+    // kind, waits there until the first has spoken.
+    const platform::HeldLines held =
+        writeHeldHook ? writeHeldHook(stopMainThread) : platform::HeldLines::spokenBefore;
+    if (held != platform::HeldLines::spokenBefore) {
         // Built without the C runtime, which may hold a lock on the stopped main thread.
         platform::Message message;
         message << platform::programName() << ": ";
@@ -133,7 +139,7 @@ const char* describe(DWORD code) {
         message.say();
     }
     TerminateProcess(GetCurrentProcess(), code);
-    for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+    platform::waitForTheEnd();  // TerminateProcess does not return for the calling process
 }
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
@@ -173,7 +179,8 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
         fiberSlot = slot;
 }
 
-void platform::callAtUnhandledException(HeldLines (*writeHeld)(), const char* library) {
+void platform::callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainThread)()),
+                                        const char* library) {
     recordMainThread();
     libraryName = library;
     writeHeldHook = writeHeld;

@@ -25,8 +25,9 @@ bool standardOutputWantsEachLine();
 // goes on, and a descriptor that is not ready is waited for. Returns false when the system
 // reports a failure; writeFailureReason() then says why. text starts at a line's
 // beginning; on POSIX, when a regular file took only part of it (a full file system, the
-// file-size limit), the file is cut back to the end of the last whole line written. Safe
-// in a signal handler on POSIX. Only one thread writes standard output at a time.
+// file-size limit) and ends where that part ended, the file is cut back to the end of the
+// last whole line written; one that goes on past it is left as it is. Safe in a signal
+// handler on POSIX. Only one thread writes standard output at a time.
 bool writeStandardOutput(const char* text, std::size_t length);
 // The same for text whose lines already end as the platform ends them: written as it is.
 bool writeStandardOutputAsIs(const char* text, std::size_t length);

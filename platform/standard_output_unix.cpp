@@ -16,25 +16,32 @@ namespace {
 
 int lastWriteError = 0;
 // What the most recent failed write left in a regular file.
-enum class FileEnd { notAFile, wholeLine, insideALine } lastWriteFileEnd = FileEnd::notAFile;
-
-bool standardOutputIsFile() {
-    struct stat status {};
-    return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-}
+enum class FileEnd {
+    notAFile,
+    wholeLine,
+    insideALine,
+    notOursAtTheEnd
+} lastWriteFileEnd = FileEnd::notAFile;
 
 // A write that failed after the first `written` characters of text, which starts at a
 // line's beginning: a regular file that now ends inside a line is cut back to the end of
 // the last whole line written (a full file system or the file-size limit lets a write
-// through in part).
+// through in part). Only text of this write is ever cut, so never anything below where the
+// output began, and only when the file ends exactly where this write ended: a file that
+// goes on past it holds text of another's (a file opened for reading and writing over
+// older text, or one that another process appended to), which is left as it is.
 FileEnd cutBackToWholeLine(const char* text, std::size_t written) {
-    if (!standardOutputIsFile()) return FileEnd::notAFile;
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
+        return FileEnd::notAFile;
     std::size_t whole = written;
     while (whole > 0 && text[whole - 1] != '\n') --whole;
     if (whole == written) return FileEnd::wholeLine;
     const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (end < 0) return FileEnd::insideALine;
+    if (status.st_size != end) return FileEnd::notOursAtTheEnd;
     const off_t cut = end - static_cast<off_t>(written - whole);
-    if (end < 0 || ftruncate(STDOUT_FILENO, cut) != 0) return FileEnd::insideALine;
+    if (ftruncate(STDOUT_FILENO, cut) != 0) return FileEnd::insideALine;
     lseek(STDOUT_FILENO, cut, SEEK_SET);
     return FileEnd::wholeLine;
 }
@@ -92,8 +99,17 @@ std::string platform::writeFailureReason() {
         reason = "the file reached its size limit (" + reason + ")";
     else if (lastWriteError == ENOSPC)
         reason = "no space left on the device (" + reason + ")";
-    if (lastWriteFileEnd == FileEnd::notAFile) return reason;
-    return reason + (lastWriteFileEnd == FileEnd::wholeLine
-                         ? "; the file ends with the last whole line"
-                         : "; the file may end inside a line");
+    switch (lastWriteFileEnd) {
+        case FileEnd::notAFile:
+            return reason;
+        case FileEnd::wholeLine:
+            return reason + "; the file ends with the last whole line";
+        case FileEnd::insideALine:
+            return reason + "; the file may end inside a line";
+        case FileEnd::notOursAtTheEnd:
+            break;
+    }
+    return reason +
+           "; the file goes on past the readings with text of another's, which is left as "
+           "it is: the last line written may be torn";
 }

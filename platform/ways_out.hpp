@@ -47,8 +47,41 @@ bool onMainThread();
 // it.
 void writeStandardError(const char* text, std::size_t length);
 
-// Waits about a millisecond. Safe in a signal handler.
+// Waits about a millisecond: on Windows at least one tick of the system's timer, which is
+// 15.6 ms unless a program asked for finer. Safe in a signal handler.
 void waitBriefly();
+
+// Milliseconds on a clock that only goes forward (not the time of day), from an unspecified
+// start, in 32 bits that wrap: only the difference of two readings, taken unsigned, means
+// something, up to about 49 days. Safe in a signal handler.
+std::uint32_t monotonicMilliseconds();
+
+// Brief waits up to a time limit on the monotonic clock, however long each wait takes.
+class Patience {
+public:
+    // wait stands in for waitBriefly in a test.
+    explicit Patience(std::uint32_t milliseconds, void (*briefWait)() = waitBriefly)
+        : start(monotonicMilliseconds()), limit(milliseconds), briefWait(briefWait) {}
+    // Waits briefly and says true; once the limit has passed, says false at once.
+    bool wait() {
+        if (monotonicMilliseconds() - start >= limit) return false;
+        briefWait();
+        return true;
+    }
+
+private:
+    const std::uint32_t start;
+    const std::uint32_t limit;
+    void (*const briefWait)();
+};
+
+// How long a way out waits for the main thread to finish writing a block, or for another
+// way out to finish speaking: about two seconds.
+constexpr std::uint32_t wayOutPatience = 2000;
+
+// Sleeps until the process ends, without using the processor, whatever comes meanwhile (an
+// interrupt does not cut it short). Safe in a signal handler.
+[[noreturn]] void waitForTheEnd();
 
 // A line of text for the last words, built in place: it allocates nothing and takes no
 // lock of the C runtime's, so it is safe in a signal handler and beside a stopped thread.

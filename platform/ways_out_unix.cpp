@@ -181,3 +181,13 @@ void platform::waitBriefly() {
     timespec millisecond{0, 1000000};
     nanosleep(&millisecond, nullptr);
 }
+
+std::uint32_t platform::monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+void platform::waitForTheEnd() {
+    for (;;) ::pause();
+}

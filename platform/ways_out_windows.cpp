@@ -17,3 +17,11 @@ void platform::watchEndings(bool (*)(const Ending&)) {}
 bool platform::onMainThread() { return GetCurrentThreadId() == mainThread; }
 
 void platform::waitBriefly() { Sleep(1); }
+
+// GetTickCount, on every Windows the tool runs on (GetTickCount64 is Vista's): its wrap
+// after 49.7 days is that of the 32 bits the callers take differences of.
+std::uint32_t platform::monotonicMilliseconds() { return GetTickCount(); }
+
+void platform::waitForTheEnd() {
+    for (;;) Sleep(INFINITE);
+}

@@ -8,7 +8,7 @@
 #include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
 
-volatile bool SensorLibrary::callInProgress = false;
+std::atomic<bool> SensorLibrary::callInProgress{false};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // The sensor library, bound: its handle and its entry, from binding to release.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +32,9 @@ public:
     // fresh then holds its result. A child that the library forked in the call ends there
     // (platform::endIfForkedChild).
     bool call(sensor::SensorRecord& record, std::int32_t& fresh) {
-        callInProgress = true;
+        callInProgress.store(true, std::memory_order_relaxed);
         const guard::Outcome outcome = guard::call([&] { fresh = entry(&record); });
-        callInProgress = false;
+        callInProgress.store(false, std::memory_order_relaxed);
         platform::endIfForkedChild();
         return outcome == guard::Outcome::returned;
     }
@@ -44,10 +45,10 @@ public:
     bool call(guard::Point& point, bool recovered, sensor::SensorRecord& record,
               std::int32_t& fresh) {
         if (!recovered) {
-            callInProgress = true;
+            callInProgress.store(true, std::memory_order_relaxed);
             recovered = point.call(entry, &record, &fresh) != guard::Outcome::returned;
         }
-        callInProgress = false;
+        callInProgress.store(false, std::memory_order_relaxed);
         platform::endIfForkedChild();
         return !recovered;
     }
@@ -60,12 +61,18 @@ public:
     // Whether the main thread is inside a call of the library's, which the last words say
     // and use to tell the library's doing from an outsider's. Static, because a signal
     // handler asks, and there is only ever one library bound.
-    static bool inCall() { return callInProgress; }
+    static bool inCall() { return callInProgress.load(std::memory_order_relaxed); }
 
 private:
     platform::LibraryHandle handle = nullptr;
     sensor::SensorEntry entry = nullptr;
     std::string bindingFailure;
     bool halfLoaded = false;
-    static volatile bool callInProgress;
+    // Relaxed stores and loads, plain moves on x86 as the volatile before them were: a
+    // signal handler on the main thread sees the store before the call, which the compiler
+    // cannot move past a call of unknown code that may read it; another thread uses it only
+    // to word a message, and reads nothing else through it, so it needs no ordering. Being
+    // atomic, it is no data race, and it stays lock-free, as a signal handler needs.
+    static std::atomic<bool> callInProgress;
+    static_assert(std::atomic<bool>::is_always_lock_free);
 };

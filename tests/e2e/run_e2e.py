@@ -1129,6 +1129,40 @@ def a_file_size_limit_leaves_whole_lines(flavour):
 
 
 @posix_only
+def a_size_limit_leaves_text_of_another_as_it_is(flavour):
+    # `1<>` over a longer file of someone else's lines: the output overwrites its start up
+    # to the limit, and the file goes on past it, so nothing of it is cut away.
+    limit = 3072
+    other = b"".join(b"a line of someone else's %06d\n" % k for k in range(14000))
+    with Stage(flavour) as stage:
+        output = os.path.join(stage.folder, "big.txt")
+        with open(output, "wb") as big:
+            big.write(other)
+        env = stage.environment(NUMBERED_SCRIPT)
+        env.pop("SENSOR_SIM_LOG")  # the library's log would meet the limit too
+        descriptor = os.open(output, os.O_RDWR)
+        try:
+            process = subprocess.run(
+                [stage.tool, "0", str(NUMBERED_SAMPLES)], cwd=stage.folder, env=env,
+                stdout=descriptor, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                timeout=TIMEOUT, preexec_fn=ending_signal_default(
+                    [(resource.RLIMIT_FSIZE, limit, limit)]))
+        finally:
+            os.close(descriptor)
+        with open(output, "rb") as result:
+            text = result.read()
+    problems = []
+    ours = "".join(f"{k}, {-7 * k}\n" for k in range(1, NUMBERED_SAMPLES + 1)).encode()
+    if process.returncode != 1 or text != ours[:limit] + other[limit:]:
+        problems.append(f"status {process.returncode}, {len(text)} bytes, expected "
+                        f"{len(other)}: the readings up to the limit, then the other lines")
+    return problems + stderr_problems(process.stderr.decode("latin-1"), [
+        "cannot write the readings to standard output", "the file reached its size limit",
+        "; the file goes on past the readings with text of another's, which is left as it "
+        "is: the last line written may be torn"])
+
+
+@posix_only
 def a_full_file_system_leaves_whole_lines(flavour):
     # A file system of one page, in a mount namespace of the test's own.
     if os.geteuid() != 0 or not shutil.which("unshare"):
@@ -1653,6 +1687,7 @@ WRITE_FAILURE_CASES = [full_device_fails_at_once, failure_of_the_last_write_is_r
                        pipe_closed_early_ends_quietly,
                        closed_standard_output_is_a_write_failure,
                        a_file_size_limit_leaves_whole_lines,
+                       a_size_limit_leaves_text_of_another_as_it_is,
                        a_full_file_system_leaves_whole_lines]
 WAY_OUT_CASES = [a_signal_that_ends_the_run_keeps_the_lines,
                  a_way_out_while_a_write_waits_leaves_whole_lines_in_order,
