@@ -32,7 +32,9 @@ public:
         callInProgress = true;
         const guard::Outcome outcome = guard::call([&] { fresh = entry(&record); });
         callInProgress = false;
-        return outcome == guard::Outcome::returned;
+        if (outcome == guard::Outcome::returned) return true;
+        lastFault = outcome;
+        return false;
     }
     // The same, with the entry called directly and point as its recovery point, set in a
     // frame that makes or calls a loop of readings (guard.hpp). With recovered, this
@@ -40,13 +42,20 @@ public:
     // and this returns false at once.
     bool call(guard::Point& point, bool recovered, sensor::SensorRecord& record,
               std::int32_t& fresh) {
-        if (!recovered) {
+        guard::Outcome outcome;
+        if (recovered) {
+            outcome = point.caught();
+        } else {
             callInProgress = true;
-            recovered = point.call(entry, &record, &fresh) != guard::Outcome::returned;
+            outcome = point.call(entry, &record, &fresh);
         }
         callInProgress = false;
-        return !recovered;
+        if (__builtin_expect(outcome == guard::Outcome::returned, 1)) return true;
+        lastFault = outcome;
+        return false;
     }
+    // What the last call that did not come back raised.
+    guard::Outcome lastFaultRaised() const { return lastFault; }
 
     // Releases the library, once, under the fault guard. False when it faulted or threw in
     // its clean-up, which is told on standard error: the loader's state cannot be trusted
@@ -63,5 +72,6 @@ private:
     sensor::SensorEntry entry = nullptr;
     std::string bindingFailure;
     bool halfLoaded = false;
+    guard::Outcome lastFault = guard::Outcome::returned;
     static volatile bool callInProgress;
 };

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
+from tests.e2e.cases import CASES, FIRST_FAULT, PLATFORMS, USAGE, Status, UnhandledException
 from tests.support.namespace import namespace_unavailable
 from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
 from tests.support.wine import WineSession, run_session
@@ -285,7 +285,7 @@ def run_table_case(flavour, case):
             if len(lines) != case.stdout_lines + 1 or lines[-1] != "":
                 problems.append(f"stdout {text!r}, expected {case.stdout_lines} lines")
         problems += stderr_problems(err.decode("latin-1"), case.stderr_has,
-                                    quiet=not case.ends_by_fault)
+                                    quiet=not case.ends_by_fault, lines=case.stderr_lines)
         if case.calls is not None and stage.calls() != case.calls:
             problems.append(f"{stage.calls()} vendor calls, expected {case.calls}")
         if elapsed < case.min_seconds:
@@ -572,9 +572,10 @@ def interrupted_run_keeps_every_complete_line(flavour):
             # reached the file.
             if len(lines) - 1 != stage.calls() - 2 or len(lines) < 2:
                 problems.append(f"{name}: {len(lines) - 1} lines for {stage.calls()} calls")
-            err = flavour.own_stderr(err)
-            if err:
-                problems.append(f"{name}: stderr {err!r}")
+            # The caught fault is told, once; the interrupt itself is not.
+            err = flavour.own_stderr(err).decode("latin-1")
+            told = ["raised an access violation in call 3" + FIRST_FAULT] if script else None
+            problems += [f"{name}: {problem}" for problem in stderr_problems(err, told)]
             if latency > 1.0:
                 problems.append(f"{name}: ended {latency:.2f} s after the interrupt")
     return problems
@@ -1145,7 +1146,8 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
     expected = "".join(expected).replace("\n", flavour.newline).encode()
 
     with Stage(flavour) as stage:
-        process = stage.popen(["0", str(samples)], " ".join(steps), stdout=subprocess.PIPE)
+        process = stage.popen(["0", str(samples)], " ".join(steps), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
         received, marks = b"", []
         for stop in (len(expected) // 10, len(expected) * 8 // 10):
             while len(received) < stop:
@@ -1157,10 +1159,14 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
         received += process.stdout.read(len(expected) + 1 - len(received))
         if len(received) > len(expected):
             process.kill()
-        process.wait(timeout=TIMEOUT)
+        err = process.communicate(timeout=TIMEOUT)[1]
         problems = []
         if process.returncode != 0:
             problems.append(f"status {process.returncode}")
+        # Of the 28,572 faults only the first, call 7, is told.
+        problems += stderr_problems(flavour.own_stderr(err).decode("latin-1"),
+                                    ["Sensor.dll raised an access violation in call 7" +
+                                     FIRST_FAULT])
         if received != expected:
             at = first_difference(received, expected)
             problems.append(f"output differs at byte {at} of {len(expected)}: "

@@ -48,13 +48,14 @@ def run_cases(cases, only=""):
     return SKIP_STATUS if not passed else 0
 
 
-def stderr_problems(errors, words=None, quiet=True):
-    """Standard error that names each of words on exactly one line; with no words, empty
-    standard error unless quiet is False (a process the system ends may leave a report)."""
+def stderr_problems(errors, words=None, quiet=True, lines=1):
+    """Standard error of `lines` lines (one unless told) that names each of words; with no
+    words, empty standard error unless quiet is False (a process the system ends may leave
+    a report)."""
     if words is not None:
         missing = [word for word in words if word not in errors]
-        if missing or errors.count("\n") != 1:
-            return [f"stderr {errors!r} lacks {missing} or is not one line"]
+        if missing or errors.count("\n") != lines:
+            return [f"stderr {errors!r} lacks {missing} or is not {lines} line(s)"]
     elif quiet and errors:
         return [f"stderr not empty: {errors!r}"]
     return []
