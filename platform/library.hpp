@@ -42,8 +42,10 @@ public:
     QuietErrors& operator=(const QuietErrors&) = delete;
 
 private:
-    unsigned previous = 0;
-    int how = 0;  // how the mode was set, to restore it the same way; 0 when it was not
+    // The mode before, and how it was set, to restore it the same way (0: it was not); used
+    // on Windows only.
+    [[maybe_unused]] unsigned previous = 0;
+    [[maybe_unused]] int how = 0;
 };
 
 // What the search for a library found. Paths are in UTF-8 on every platform.

@@ -203,7 +203,7 @@ public:
                     return cannotCheck(name);
                 if (++links > 40) return cannotCheck(path, ELOOP);
                 addParts(parts, std::string(target, static_cast<std::size_t>(length)));
-                if (target[0] == '/') {  // the root and its folders were judged on the way
+                if (target[0] == '/') {  // on from the root, which was judged first
                     at = platform::HeldFile(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                     folder = "/";
                     if (at.descriptor() < 0) return cannotCheck("/");

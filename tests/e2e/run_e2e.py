@@ -1553,6 +1553,26 @@ def a_group_is_private_only_when_no_other_account_is_in_it(flavour):
 
 
 @posix_only
+def a_copy_whose_permissions_cannot_be_read_is_skipped(flavour):
+    # On an NFSv4 mount the permissions are an access list that the mode does not show, and
+    # that is not read here: the copy is refused, never approved by its mode.
+    if not flavour.args.nfs4_acl:
+        raise Skip("no --nfs4-acl")
+    with Stage(flavour, library="stranger", path_library="sim") as stage:
+        os.chmod(stage.path, 0o777)
+        env = dict(stage.environment("1:1"), NFS4_FOLDER=stage.folder + "/",
+                   LD_PRELOAD=os.path.abspath(flavour.args.nfs4_acl))
+        if flavour.args.sanitized:  # the sanitizers' runtime would insist on coming first
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        process = subprocess.run([stage.tool, "0", "2"], cwd=stage.folder, env=env,
+                                 capture_output=True, text=True, timeout=TIMEOUT)
+    return trust_problems(flavour, "a copy on NFSv4", process,
+                          os.path.join(stage.folder, "Sensor.dll"),
+                          "it has its permissions in an access list that tiltlog cannot read "
+                          "(system.nfs4_acl)")
+
+
+@posix_only
 def without_proc_a_copy_that_needs_checking_is_refused(flavour):
     # The file checked is loaded through its descriptor's name in /proc; without /proc that
     # cannot be, and loading it again by its path could load another file. A copy in a
@@ -1616,6 +1636,7 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                a_link_swapped_while_the_tool_starts_never_loads_a_strangers_library,
                access_lists_that_let_others_write_are_judged,
                a_group_is_private_only_when_no_other_account_is_in_it,
+               a_copy_whose_permissions_cannot_be_read_is_skipped,
                without_proc_a_copy_that_needs_checking_is_refused,
                a_library_that_no_build_can_load_is_named_for_what_it_is,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
@@ -1628,6 +1649,8 @@ def main():
     parser.add_argument("--no-entry", required=True, help="a Sensor.dll without the entry")
     parser.add_argument("--library", action="append", default=[], metavar="NAME=PATH",
                         help="a further Sensor.dll that cases name as their library")
+    parser.add_argument("--nfs4-acl", help="the preloaded library that shows a folder as on "
+                        "an NFSv4 mount (native flavour)")
     parser.add_argument("--vendor-helper",
                         help="VendorHelper.dll, which the library 'needs helper' imports")
     parser.add_argument("--flavour", choices=sorted(FLAVOURS), default="native")
