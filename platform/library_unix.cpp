@@ -103,6 +103,8 @@ bool platform::isFile(const std::string& path) {
     return S_ISREG(status.st_mode);
 }
 
+std::string platform::otherBuildsLibrary(const char*) { return {}; }
+
 bool platform::isCurrentFolder(const std::string& folder) {
     struct stat current {
     }, other{};

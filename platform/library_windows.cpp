@@ -92,7 +92,33 @@ std::string modulePath(HMODULE module = nullptr) {
 
 std::string executablePath() { return modulePath(); }
 
+// Whether this is a 32-bit process on 64-bit Windows (WOW64), where the system sends what
+// it asks of System32 to SysWOW64. IsWow64Process is looked up: 32-bit XP before SP2 lacks it.
+bool underWow64() {
+    using IsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const auto isWow64 = reinterpret_cast<IsWow64>(
+        reinterpret_cast<void*>(platform::newerFunction("IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// The folder of the 32-bit system libraries on 64-bit Windows (SysWOW64); empty on 32-bit
+// Windows, which has none.
+std::string wow64SystemFolder() {
+    using Wow64Folder = UINT(WINAPI*)(LPWSTR, UINT);
+    const auto folder = reinterpret_cast<Wow64Folder>(
+        reinterpret_cast<void*>(platform::newerFunction("GetSystemWow64DirectoryW")));
+    if (!folder) return {};
+    return systemName([folder](wchar_t* name, DWORD size) { return folder(name, size); });
+}
+
+// The system folder as this process truly sees it: under WOW64 the 32-bit SysWOW64, which
+// the system reads whenever a 32-bit program names System32.
 std::string systemFolder() {
+    if (underWow64()) {
+        const std::string redirected = wow64SystemFolder();
+        if (!redirected.empty()) return redirected;
+    }
     return systemName(
         [](wchar_t* name, DWORD size) { return GetSystemDirectoryW(name, size); });
 }
@@ -434,6 +460,12 @@ constexpr const char* otherBuild = "x64";
 constexpr unsigned thisMachine = x86Machine, otherMachine = x64Machine;
 #endif
 
+// The sentence that sends a library for the other build's processor to that build.
+std::string forTheOtherBuild(const std::string& path) {
+    return path + " is " + libraryFor(otherMachine) + ", and this is the " + thisBuild +
+           " build of Tiltlog: use the " + otherBuild + " build (see README.txt)";
+}
+
 // Why the library at path is not a Windows executable that this build can load, or empty
 // when it seems to be one: the other build's library is named with that build; a damaged
 // file, or one for a processor that neither build runs on, with the system's reason.
@@ -447,10 +479,7 @@ std::string badFormat(const char* path, const std::string& systemReason) {
                " bytes of the " + std::to_string(image.describedSize()) +
                " that its headers describe; " + systemReason;
     const unsigned machine = image.machine();
-    if (machine == otherMachine)
-        return std::string(path) + " is " + libraryFor(machine) + ", and this is the " +
-               thisBuild + " build of Tiltlog: use the " + otherBuild +
-               " build (see README.txt)";
+    if (machine == otherMachine) return forTheOtherBuild(path);
     if (machine == thisMachine) return std::string(path) + " is damaged: " + systemReason;
     return std::string(path) + " is " + libraryFor(machine) +
            ", which neither the x86 nor the x64 build of Tiltlog can load: " + systemReason;
@@ -546,6 +575,23 @@ platform::QuietErrors::~QuietErrors() {
         setThreadErrorMode(previous, nullptr);
     else if (how == 2)
         SetErrorMode(previous);
+}
+
+// The other processor's system folder: for the x64 build SysWOW64, where a maker's 32-bit
+// library usually sits; for the x86 build under WOW64 the 64-bit System32, which a 32-bit
+// program reaches only as Sysnative (Vista and later; XP x64 with an update), in the
+// system's own Windows folder (under Terminal Services a user's Windows folder may differ).
+std::string platform::otherBuildsLibrary(const char* fileName) {
+    std::string folder = wow64SystemFolder();
+    if (underWow64()) {
+        folder = systemName(
+            [](wchar_t* name, DWORD size) { return GetSystemWindowsDirectoryW(name, size); });
+        if (!folder.empty()) folder += "\\Sysnative";
+    }
+    if (folder.empty()) return {};
+    const std::string path = folder + "\\" + fileName;
+    if (!isFile(path) || PeImage(path).machine() != otherMachine) return {};
+    return "; " + forTheOtherBuild(path);
 }
 
 bool platform::releaseLibrary(LibraryHandle library) {

@@ -662,6 +662,53 @@ def a_library_that_no_build_can_load_is_named_for_what_it_is(flavour):
     return problems
 
 
+def other_build_image(flavour):
+    """The simulated library with its PE header's machine switched to the other build's."""
+    with open(flavour.args.sim, "rb") as source:
+        image = bytearray(source.read())
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    other = 0x014C if flavour.name == "windows" else 0x8664
+    image[pe + 4:pe + 6] = other.to_bytes(2, "little")
+    return image
+
+
+@windows_only
+def the_other_builds_library_in_its_system_folder_is_named(flavour):
+    # 64-bit Windows keeps 32-bit libraries in SysWOW64, which the x64 build never
+    # searches; a 32-bit program sees the 64-bit System32 only as Sysnative, and its own
+    # System32 is SysWOW64. With nothing loadable found, the other build's library in that
+    # folder is named with the build that loads it; the x86 build names SysWOW64 as searched.
+    # The file is put into the session's prefix, and taken out on every path.
+    windows = os.path.join(flavour.wine.prefix, "drive_c", "windows")
+    if flavour.name == "windows":
+        folder, named, searched = "syswow64", "C:\\windows\\syswow64\\Sensor.dll", "system32"
+        words = "is a 32-bit x86 library, and this is the x64 build of Tiltlog: use the x86 build"
+    else:
+        folder, named, searched = "system32", "Sysnative\\Sensor.dll", "syswow64"
+        words = "is a 64-bit x64 library, and this is the x86 build of Tiltlog: use the x64 build"
+    made = not os.path.isdir(os.path.join(windows, folder))
+    planted = os.path.join(windows, folder, "Sensor.dll")
+    os.makedirs(os.path.dirname(planted), exist_ok=True)
+    try:
+        with open(planted, "wb") as library:
+            library.write(other_build_image(flavour))
+        with Stage(flavour, library="none") as stage:
+            process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=TIMEOUT)
+    finally:
+        os.remove(planted)
+        if made:
+            os.rmdir(os.path.dirname(planted))
+    problems = []
+    if (process.returncode, out) != (1, b""):
+        problems.append(f"status {process.returncode}, stdout {out!r}")
+    errors = flavour.own_stderr(err).decode("utf-8", "replace")
+    problems += stderr_problems(errors, ["cannot load Sensor.dll: not found in ",
+                                         f"{searched}\\, ", f"; {named} {words}"])
+    return problems
+
+
 # A folder whose name the system's ANSI code pages cannot hold.
 UNICODE_FOLDER = "Тилтлог-テスト"
 
@@ -1639,6 +1686,7 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                a_copy_whose_permissions_cannot_be_read_is_skipped,
                without_proc_a_copy_that_needs_checking_is_refused,
                a_library_that_no_build_can_load_is_named_for_what_it_is,
+               the_other_builds_library_in_its_system_folder_is_named,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 
