@@ -75,6 +75,11 @@ LibrarySearch findLibrary(const char* fileName);
 // without the newer search flags it first reads the library's import table, and a lack of
 // memory for that fails the load.
 LibraryHandle openLibrary(const LibrarySearch& found);
+// Whether the most recent failure of openLibrary followed an exception that the library's
+// initialisation raised and the system's loader caught (Windows): loaderFailureReason()
+// then names that exception, and neither the library's state nor the loader's can be
+// trusted. Always false on Linux, where the fault guard sees such a fault itself.
+bool loadFailedInInitialisation();
 // Address of an exported entry, or null when the library does not export it.
 Procedure findEntry(LibraryHandle library, const char* entryName);
 // Whether the most recent failure of findEntry was the system's failing to load the DLL

@@ -105,6 +105,8 @@ bool platform::isFile(const std::string& path) {
 
 std::string platform::otherBuildsLibrary(const char*) { return {}; }
 
+bool platform::loadFailedInInitialisation() { return false; }
+
 bool platform::isCurrentFolder(const std::string& folder) {
     struct stat current {
     }, other{};

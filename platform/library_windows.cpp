@@ -488,6 +488,42 @@ std::string badFormat(const char* path, const std::string& systemReason) {
 // Room for the path in wide characters, outside the heap: loading makes no allocation.
 wchar_t widePath[32768];
 
+// The first exception raised on the loading thread while a load runs, or 0. The system's
+// loader catches an exception that a library's initialisation raises and fails the load
+// (STATUS_DLL_INIT_FAILED), so the fault guard never sees it: a handler that the system
+// offers every exception first, before any frame's, notes it on the way.
+volatile DWORD loadingThread = 0;
+volatile DWORD initialisationException = 0;
+
+LONG WINAPI noteInitialisationException(EXCEPTION_POINTERS* pointers) {
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    // Informational codes (a debugger's text, a thread's name) are no failure, and this
+    // compiler's unwind of a C++ exception follows the throw already noted.
+    const bool failure = (code >> 30) != 1 && code != 0x21474343 && code != 0x22474343;
+    if (failure && initialisationException == 0 && GetCurrentThreadId() == loadingThread)
+        initialisationException = code;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// While it lives, the first exception of the thread that made it is noted.
+class InitialisationWatch {
+public:
+    InitialisationWatch()
+        : handler(AddVectoredExceptionHandler(1, noteInitialisationException)) {
+        initialisationException = 0;
+        loadingThread = GetCurrentThreadId();
+    }
+    ~InitialisationWatch() {
+        loadingThread = 0;
+        if (handler) RemoveVectoredExceptionHandler(handler);
+    }
+    InitialisationWatch(const InitialisationWatch&) = delete;
+    InitialisationWatch& operator=(const InitialisationWatch&) = delete;
+
+private:
+    void* handler;
+};
+
 }  // namespace
 
 // The library's own dependencies are looked for beside it, in the executable's folder and
@@ -501,6 +537,7 @@ wchar_t widePath[32768];
 // Only that check allocates, and only on those systems.
 platform::LibraryHandle platform::openLibrary(const LibrarySearch& found) {
     const char* path = found.path.c_str();
+    const InitialisationWatch watch;
     SetDllDirectoryW(L"");
     const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath,
                                            sizeof widePath / sizeof widePath[0]);
@@ -546,6 +583,10 @@ platform::Procedure platform::findEntry(LibraryHandle library, const char* entry
 }
 
 bool platform::entryForwardFailed() { return forwardedEntry != nullptr; }
+
+bool platform::loadFailedInInitialisation() {
+    return lastPath != nullptr && initialisationException != 0;
+}
 
 // The thread's error mode where the system has one (Windows 7); on older systems the
 // process's, which is the thread's there.
@@ -602,6 +643,11 @@ bool platform::releaseLibrary(LibraryHandle library) {
 // build that can load it. A library whose own DLL is missing is named with that DLL: the
 // system's text would only say that a module was not found.
 std::string platform::loaderFailureReason() {
+    if (loadFailedInInitialisation()) {
+        return "its initialisation raised exception " + hexadecimal(initialisationException) +
+               exceptionName(initialisationException) +
+               ", and the system failed the load: " + systemMessage(lastError, lastPath);
+    }
     if (lastError == ERROR_BAD_EXE_FORMAT && lastPath)
         return badFormat(lastPath, systemMessage(lastError, lastPath));
     if (forwardedEntry) {

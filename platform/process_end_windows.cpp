@@ -30,6 +30,7 @@
 #include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
 #include "platform/program_name.hpp"
+#include "platform/system_message_windows.hpp"
 #include "platform/ways_out.hpp"
 
 namespace {
@@ -79,24 +80,6 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
         callOnce();
 }
 
-// The exceptions that a user may meet here, in words.
-const char* describe(DWORD code) {
-    switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION:
-            return " (an access violation)";
-        case EXCEPTION_ILLEGAL_INSTRUCTION:
-            return " (an illegal instruction)";
-        case EXCEPTION_BREAKPOINT:
-            return " (a breakpoint)";
-        case EXCEPTION_STACK_OVERFLOW:
-            return " (a stack overflow)";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO:
-            return " (an integer division by zero)";
-        default:
-            return "";
-    }
-}
-
 [[noreturn]] void endBy(DWORD code, bool inGuardedCall) {
     // One way out at a time: a second thread that faults meanwhile waits for the end.
     if (InterlockedExchange(&ending, 1) != 0)
@@ -118,7 +101,7 @@ const char* describe(DWORD code) {
         message << platform::programName() << ": ";
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
-        message.hex(code) << describe(code);
+        message.hex(code) << platform::exceptionName(code);
         if (!inGuardedCall && !onMainThread) message << " on thread ";
         if (inGuardedCall)
             message << " during a call on the main thread, which ended the run";

@@ -59,6 +59,8 @@ SensorLibrary::SensorLibrary() {
         return;
     }
     if (!handle) {
+        // The system's loader caught what the library's initialisation raised: as above.
+        halfLoaded = platform::loadFailedInInitialisation();
         bindingFailure = cannotLoad(platform::loaderFailureReason());
         return;
     }

@@ -189,6 +189,18 @@ CASES = [
          platforms=["native"], args=["0", "3"], script="1:1 unload=access",
          stdout="0, 0\n" * 3, status=0, calls=5,
          stderr_has=["Sensor.dll raised an access violation while it was being released"]),
+] + [
+    # Windows's loader catches what a library's initialisation raises and fails the load:
+    # the exception is named by its code, never shown as a bare number, and the clean-up
+    # that the library registered before it does not run at exit.
+    Case(name=f"a library whose initialisation raises {what} is told so by the exception",
+         platforms=WINDOWS, args=["0", "3"], script=f"unload=access load={step}", stdout="",
+         status=1, calls=0,
+         stderr_has=[f"cannot load Sensor.dll: its initialisation raised exception {code}"])
+    for what, step, code in (("an access violation", "access", "0xC0000005 (an access violation)"),
+                             ("a division by zero", "divide",
+                              "0xC0000094 (an integer division by zero)"))
+] + [
     # The same limit as for a call: on 32-bit Windows the throw cannot leave the library.
     Case(name="a library built by this compiler that throws while loading ends the process",
          platforms=["windows-x86"], args=["0", "3"], script="load=cxx", stdout="",
