@@ -29,6 +29,11 @@ private:
     int held = -1;
 };
 
+// From this call on, for the whole process, a fault that ends it raises no window of the
+// system's error reporting, which would hold an unattended run until someone clicks
+// (Windows: SEM_NOGPFAULTERRORBOX in the process's error mode). Nothing on Linux.
+void reportNoFaultInAWindow();
+
 // While it lives, the system raises no dialog box that waits for a click, for a damaged
 // library or a drive without its disk (Windows: the thread's error mode, or the process's
 // where the system has no thread's), so that an unattended run never hangs in its search

@@ -107,6 +107,8 @@ std::string platform::otherBuildsLibrary(const char*) { return {}; }
 
 bool platform::loadFailedInInitialisation() { return false; }
 
+void platform::reportNoFaultInAWindow() {}
+
 bool platform::isCurrentFolder(const std::string& folder) {
     struct stat current {
     }, other{};

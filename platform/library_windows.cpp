@@ -588,6 +588,13 @@ bool platform::loadFailedInInitialisation() {
     return lastPath != nullptr && initialisationException != 0;
 }
 
+// The process's mode: the system's error reporting reads that one. GetErrorMode is Vista's;
+// SetErrorMode returns the mode it replaces.
+void platform::reportNoFaultInAWindow() {
+    const UINT previous = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    SetErrorMode(previous | SEM_NOGPFAULTERRORBOX);
+}
+
 // The thread's error mode where the system has one (Windows 7); on older systems the
 // process's, which is the thread's there.
 platform::QuietErrors::QuietErrors() {
