@@ -50,6 +50,9 @@ bool sameName(const std::string& one, const std::string& other) {
 }
 
 void addFolder(platform::SearchFolders& where, std::string folder, bool chosen) {
+    // The loader asks for backslashes (LoadLibraryExW's documentation); a PATH entry may
+    // be written with forward slashes, as some tools write them.
+    std::replace(folder.begin(), folder.end(), '/', '\\');
     // Only an absolute folder or a network share: a relative one names the current folder.
     if (!isAbsolute(folder)) {
         if (!chosen || folder.empty()) return;  // an empty entry is no folder at all

@@ -709,6 +709,26 @@ def the_other_builds_library_in_its_system_folder_is_named(flavour):
     return problems
 
 
+@windows_only
+def path_entries_with_forward_slashes_are_searched_as_the_loader_asks(flavour):
+    # LoadLibraryExW asks for backslashes. A PATH entry written with forward slashes is
+    # searched, named and told apart from the same folder written with backslashes as the
+    # folder it is: the system folder is searched once.
+    with Stage(flavour, library="none") as stage:
+        folder = os.path.join(stage.folder, "path")
+        os.makedirs(folder)
+        env = dict(stage.environment("1:1"),
+                   WINEPATH="Z:" + folder + ";C:/windows/system32/")
+        process = subprocess.run(flavour.command(stage.tool, ["0", "1"]), cwd=stage.folder,
+                                 env=env, capture_output=True, timeout=TIMEOUT)
+    errors = flavour.own_stderr(process.stderr).decode("utf-8", "replace")
+    named = "Z:" + folder.replace("/", "\\") + "\\"
+    problems = stderr_problems(errors, ["cannot load Sensor.dll: not found in ", named])
+    if process.returncode != 1 or errors.lower().count("c:\\windows\\system32\\,") != 1:
+        problems.append(f"status {process.returncode}, stderr {errors!r}")
+    return problems
+
+
 # A folder whose name the system's ANSI code pages cannot hold.
 UNICODE_FOLDER = "Тилтлог-テスト"
 
@@ -1687,6 +1707,7 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                without_proc_a_copy_that_needs_checking_is_refused,
                a_library_that_no_build_can_load_is_named_for_what_it_is,
                the_other_builds_library_in_its_system_folder_is_named,
+               path_entries_with_forward_slashes_are_searched_as_the_loader_asks,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 
