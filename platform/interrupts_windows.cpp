@@ -20,9 +20,16 @@ void (*volatile lastWordsHook)() = nullptr;
 const char stalledMessage[] =
     "Tiltlog: interrupted while standard output took no readings for a second (its reader "
     "stopped reading); the lines not yet written are lost\n";
+// A console has no reader to blame: text selected in it (QuickEdit) or a pause (the Pause
+// key, Ctrl-S) holds every write until it ends.
+const char stalledConsoleMessage[] =
+    "Tiltlog: interrupted while the console took no readings for a second (text selected "
+    "in it, or a pause, holds every write); the lines not yet written are lost\n";
 
 DWORD WINAPI sayStalled(void*) {
-    platform::writeStandardError(stalledMessage, std::strlen(stalledMessage));
+    const char* message =
+        platform::standardOutputIsConsole() ? stalledConsoleMessage : stalledMessage;
+    platform::writeStandardError(message, std::strlen(message));
     return 0;
 }
 
