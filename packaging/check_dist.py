@@ -38,7 +38,9 @@ LICENSE = "share/doc/tiltlog/LICENSE"
 DEBIAN_DOCS = ("share/doc/tiltlog/copyright", "share/doc/tiltlog/changelog.gz")
 COPYRIGHT = b"Copyright (c) 2026 The Tiltlog authors"
 # What a Windows user must learn from README.txt.
-README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses")
+README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses",
+                # a log saved the same way from PowerShell and the Command Prompt
+                "cmd /c \"Tiltlog 100 6000 > tilt.csv\"")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
 # Our library over the Windows Sensor API, in a folder of its own: only the user puts it
 # beside Tiltlog.exe, where it would shadow the maker's library.
