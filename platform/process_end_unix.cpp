@@ -24,6 +24,8 @@ void atEnd(int status, void*) {
 
 }  // namespace
 
+void platform::callAtProcessEndBeforeLibraries() {}
+
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     platform::recordOwnProcess();
     lastWordsHook = lastWords;

@@ -156,6 +156,24 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
         fiberSlot = slot;
 }
 
+void platform::callAtProcessEndBeforeLibraries() {
+    // The executable's own folder, which holds the module; the file name replaced.
+    static wchar_t path[32768];
+    const DWORD room = sizeof path / sizeof path[0];
+    const DWORD length = GetModuleFileNameW(nullptr, path, room);
+    const wchar_t name[] = L"TiltlogEnd.dll";
+    DWORD folder = length;
+    while (folder > 0 && path[folder - 1] != L'\\' && path[folder - 1] != L'/') --folder;
+    if (length == 0 || length >= room || folder + sizeof name / sizeof name[0] > room) return;
+    for (DWORD i = 0; i < sizeof name / sizeof name[0]; ++i) path[folder + i] = name[i];
+    const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return;
+    using Watch = void (*)(void (*)());
+    if (const auto watch = reinterpret_cast<Watch>(
+            reinterpret_cast<void*>(GetProcAddress(module, "tiltlogCallAtProcessEnd"))))
+        watch(callOnce);
+}
+
 void platform::callAtUnhandledException(HeldLines (*writeHeld)(), const char* library) {
     recordMainThread();
     libraryName = library;

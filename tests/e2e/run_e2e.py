@@ -23,7 +23,8 @@ import time
 
 from tests.e2e.cases import CASES, FIRST_FAULT, PLATFORMS, USAGE, Status, UnhandledException
 from tests.support.namespace import namespace_unavailable
-from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
+from tests.support.runner import (Skip, add_filter_option, run_cases, stage_tool_modules,
+                                  stderr_problems)
 from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
@@ -182,6 +183,7 @@ class Stage:
         self.folder = tempfile.mkdtemp(prefix="tiltlog-e2e-")
         self.tool = os.path.join(self.folder, flavour.executable)
         shutil.copy2(flavour.args.tool, self.tool)
+        stage_tool_modules(flavour.args.tool, self.folder)
         self.place(library, self.folder)
         # The folder the tool runs in, and one on the library path, when they hold a library.
         self.cwd = self.place(cwd_library, os.path.join(self.folder, "cwd"))

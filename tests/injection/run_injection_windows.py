@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from tests.support.runner import add_filter_option, run_cases
+from tests.support.runner import add_filter_option, run_cases, stage_tool_modules
 from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
@@ -58,6 +58,7 @@ class Stage:
         self.folder = tempfile.mkdtemp(prefix="tiltlog-injection-")
         for source in (args.tool, args.launcher, args.hook):
             shutil.copy2(source, self.folder)
+        stage_tool_modules(args.tool, self.folder)
         shutil.copy2(args.sim, os.path.join(self.folder, "Sensor.dll"))
         self.env = {key: value for key, value in self.wine.environment(os.environ).items()
                     if key not in ("SENSOR_SIM_LOG", "INJECT_FAIL", "INJECT_COUNTS")}
@@ -220,6 +221,32 @@ def the_end_of_the_session_ends_the_run_in_order(stage, full):
     return problems
 
 
+# A thread of the library's own calls ExitProcess(3) during its 40th call, in the middle
+# of the 38th sample; the library's clean-up (DLL_PROCESS_DETACH) writes a marker to
+# standard output.
+BEFORE_THE_DETACH = "detach " + "1:1 " * 39 + "fault=thread=exitprocess=3"
+DETACHED = b"sensor library detached\r\n"
+
+
+def the_lines_come_before_the_librarys_own_clean_up(stage):
+    # Wine calls the fibre-local-storage callback of the thread that ends the process
+    # before any DLL's detach, which writes the lines first there. Windows runs every
+    # DLL's detach first, and the executable's TLS callbacks last: with FlsAlloc hidden
+    # (as on 32-bit XP), the path that real Windows takes is the one left, TiltlogEnd.dll's
+    # detach, which comes before the library's. Either way the 37 lines come first, whole,
+    # then the library's marker, and one line says what ended the run.
+    problems = []
+    for how, hidden in (("as Wine ends a process", ""),
+                        ("without fibre-local storage, as Windows ends one", "FlsAlloc")):
+        status, out, err = stage.run({"SENSOR_SIM_SCRIPT": BEFORE_THE_DETACH,
+                                      "INJECT_HIDE": hidden})
+        if status != 3 or out != b"0, 0\r\n" * 37 + DETACHED or \
+                err.count("\n") != 1 or "Sensor.dll's own ended the run" not in err:
+            problems.append(f"{how}: status 0x{status:08X}, stdout ends {out[-60:]!r} "
+                            f"({out.count(b'0, 0')} lines), stderr {err!r}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -244,7 +271,9 @@ def main():
                           ("no dialog box can stop the search for the library or its load",
                            lambda: no_dialog_box_can_stop_the_search_or_the_load(stage)),
                           ("the end of the session ends the run in order",
-                           lambda: the_end_of_the_session_ends_the_run_in_order(stage, full))],
+                           lambda: the_end_of_the_session_ends_the_run_in_order(stage, full)),
+                          ("the lines come before the library's own clean-up",
+                           lambda: the_lines_come_before_the_librarys_own_clean_up(stage))],
                          args.k)
     try:
         return run_session(stage.wine, work)
