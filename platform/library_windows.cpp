@@ -469,9 +469,10 @@ std::string forTheOtherBuild(const std::string& path) {
            " build of Tiltlog: use the " + otherBuild + " build (see README.txt)";
 }
 
-// Why the library at path is not a Windows executable that this build can load, or empty
-// when it seems to be one: the other build's library is named with that build; a damaged
-// file, or one for a processor that neither build runs on, with the system's reason.
+// Why the system refused the library at path as no executable of this build's, given its
+// own reason: a library for the other build's processor is named with that build; a
+// damaged file, or one for a processor that neither build runs on, with the system's
+// reason.
 std::string badFormat(const char* path, const std::string& systemReason) {
     const PeImage image(path);
     if (!image.valid())

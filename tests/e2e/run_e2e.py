@@ -1447,13 +1447,14 @@ class Victim:
                 f"--regid={VICTIM}", "--clear-groups", self.tool, *arguments]
 
     def run(self, runs=1):
-        """The tool's run (two samples, as the victim) as a completed process; stdout holds
-        the runs' output and statuses."""
+        """The tool's runs (two samples each, as the victim) as a completed process; stdout
+        holds the runs' output and statuses. A run may take a second (a sanitized build's
+        start on a loaded machine)."""
         env = self.stage.environment("1:1")
         env.pop("SENSOR_SIM_LOG")
         return subprocess.run(self.command(["0", "2"], runs), cwd=self.stage.folder, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=TIMEOUT)
+                              timeout=TIMEOUT + runs)
 
     def judged(self, what, reason):
         """The problems of a run that was to load the copy beside the tool (reason None) or
@@ -1469,26 +1470,34 @@ class Victim:
 # A link as the last part of the path, planted beside the victim's tool in a sticky
 # folder (as /tmp is). Its target lies where only root can write: what the check saw
 # there passes, and only the link's owner chose it. (what, who owns the link, the library
-# it leads to, the reason told or None)
+# it leads to, who owns a link to that library's folder that the link goes through, or
+# None, the reason told or None)
+NOT_TRUSTED = "belongs to user 65534 (nobody), who is neither root, you, nor the owner of " \
+              "this tiltlog"
 LINKS = [
     ("another user's link to a library only root could have put there", NOBODY, "stranger",
-     "the link {copy} belongs to user 65534 (nobody), who is neither root, you, nor the "
-     "owner of this tiltlog"),
-    ("the user's own link", VICTIM, "sim", None),
+     None, "the link {copy} " + NOT_TRUSTED),
+    ("the user's own link", VICTIM, "sim", None, None),
+    ("the user's own link through another user's link to a folder", VICTIM, "stranger",
+     NOBODY, "the link {via} " + NOT_TRUSTED),
 ]
 
 
 @posix_only
 def links_in_the_path_are_judged_the_last_one_included(flavour):
     problems = []
-    for what, owner, library, reason in LINKS:
+    for what, owner, library, via_owner, reason in LINKS:
         with Stage(flavour, library="none", path_library="sim") as stage:
             victim = Victim(stage, folder="sticky", mode=0o1777)
-            target = os.path.join(stage.place(library, os.path.join(stage.folder, "root")),
-                                  "Sensor.dll")
-            os.symlink(target, victim.copy)
+            folder = stage.place(library, os.path.join(stage.folder, "root"))
+            via = os.path.join(stage.folder, "via")
+            if via_owner is not None:
+                os.symlink(folder, via)
+                os.lchown(via, via_owner, via_owner)
+                folder = via
+            os.symlink(os.path.join(folder, "Sensor.dll"), victim.copy)
             os.lchown(victim.copy, owner, owner)
-            problems += victim.judged(what, reason and reason.format(copy=victim.copy))
+            problems += victim.judged(what, reason and reason.format(copy=victim.copy, via=via))
     return problems
 
 
