@@ -15,6 +15,7 @@
 #include "app/sampling.hpp"
 #include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/library.hpp"
 #include "platform/program_name.hpp"
 #include "platform/standard_output.hpp"
 #include "platform/ways_out.hpp"
@@ -31,6 +32,7 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     // First: the first throw may end the process for want of memory, before any way out
     // that would blame the library is set up.
     cxx_runtime::initialiseUnwinder();
+    platform::reportNoFaultInAWindow();
     lastWords::watchRun(out);
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {

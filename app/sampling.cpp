@@ -92,7 +92,8 @@ __attribute__((noinline, no_sanitize("null"))) RunOutcome sampleFrom(Run& run,
     if (!recovered && platform::interruptRequested()) return RunOutcome::interrupted;
     for (std::int32_t count = first; count < repetitions; ++count) {
         run.taking = count;
-        accelerometer.Read(run.point, recovered);
+        if (__builtin_expect(!accelerometer.Read(run.point, recovered), 0))
+            accelerometer.faultInSample(count);
         recovered = false;
         const std::size_t length =
             formatLine(out.lineSpace(), accelerometer.firstValue, accelerometer.secondValue);

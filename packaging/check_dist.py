@@ -4,7 +4,8 @@
 sensor library; SHA256SUMS, when given, lists every archive with its digest.
 Usage: check_dist.py ARCHIVE... [SHA256SUMS]
 
-  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe for that processor, README.txt
+  tiltlog-VERSION-windows-x86.zip, -x64.zip  Tiltlog.exe and TiltlogEnd.dll for that
+                                             processor, README.txt
                                              and LICENSE (plain text with CR LF line ends)
                                              and the Sensor API library for that processor
                                              in any-accelerometer/, and nothing else: no
@@ -41,12 +42,15 @@ DEBIAN_DOCS = ("share/doc/tiltlog/copyright", "share/doc/tiltlog/changelog.gz")
 COPYRIGHT = b"Copyright (c) 2026 The Tiltlog authors"
 # What a Windows user must learn from README.txt.
 README_WORDS = ("Tiltlog", "x86", "x64", "Sensor.dll", "System32", "Exit statuses",
-                "it is mg", ".\\Tiltlog.exe 100 20", "> tilt.txt",
-                "unknown publisher", "C:\\Program Files")
+                "it is mg", ".\\Tiltlog.exe 100 20", "unknown publisher", "C:\\Program Files",
+                # a log saved the same way from PowerShell and the Command Prompt
+                "cmd /c \"Tiltlog 100 6000 > tilt.csv\"")
 PE_MACHINES = {"x86": 0x014C, "x64": 0x8664}
 # Our library over the Windows Sensor API, in a folder of its own: only the user puts it
 # beside Tiltlog.exe, where it would shadow the maker's library.
 SENSOR_API_LIBRARY = "any-accelerometer/Sensor.dll"
+# Tiltlog's own module, whose clean-up at the process's end comes before the library's.
+END_MODULE = "TiltlogEnd.dll"
 
 
 def pe_machine(data):
@@ -65,7 +69,8 @@ def check_zip(path, build):
     with zipfile.ZipFile(path) as archive:
         files = {name.split("/", 1)[-1]: name for name in archive.namelist()
                  if not name.endswith("/")}
-        if set(files) != {"Tiltlog.exe", "README.txt", "LICENSE", SENSOR_API_LIBRARY}:
+        if set(files) != {"Tiltlog.exe", END_MODULE, "README.txt", "LICENSE",
+                          SENSOR_API_LIBRARY}:
             problems.append(f"holds {sorted(files)}")
         if "Sensor.dll" in files:
             problems.append("Sensor.dll lies beside Tiltlog.exe, where it would take the place "
@@ -77,7 +82,7 @@ def check_zip(path, build):
             problems += readme_problems(archive.read(files["README.txt"]))
         if "LICENSE" in files and COPYRIGHT not in archive.read(files["LICENSE"]):
             problems.append("LICENSE lacks the copyright line")
-        for binary in ("Tiltlog.exe", SENSOR_API_LIBRARY):
+        for binary in ("Tiltlog.exe", END_MODULE, SENSOR_API_LIBRARY):
             if binary in files:
                 machine = pe_machine(archive.read(files[binary]))
                 if machine != PE_MACHINES[build]:

@@ -22,6 +22,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi3
 # KERNEL32 functions whose "Minimum supported client" in Microsoft's function reference is
 # Windows 2000 Professional or Windows XP (SetDllDirectory: XP SP1). 32-bit XP SP3 has each.
 KERNEL32_XP = set("""
+    AddVectoredExceptionHandler RemoveVectoredExceptionHandler GetSystemWindowsDirectoryW
     CloseHandle CreateEventA CreateEventW CreateFileA CreateFileW CreateSemaphoreA
     CreateSemaphoreW CreateThread DeleteCriticalSection DuplicateHandle EnterCriticalSection
     ExitProcess ExitThread FindClose FindFirstFileW FindNextFileW FlushFileBuffers

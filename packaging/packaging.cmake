@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Release archives, built by CPack (`make dist`, scripts/dist.sh): on Windows a zip with
-# Tiltlog.exe, README.txt (which also says which build to choose), LICENSE and, in
+# Tiltlog.exe and TiltlogEnd.dll, README.txt (which also says which build to choose), LICENSE and, in
 # any-accelerometer/, the Sensor API library; on Linux a tar archive and a Debian package of the installed tree. The
 # simulated sensor library has no install rule, so it is in none of them
 # (packaging/check_dist.py makes sure).

@@ -20,9 +20,16 @@ void (*volatile lastWordsHook)() = nullptr;
 const char stalledMessage[] =
     "Tiltlog: interrupted while standard output took no readings for a second (its reader "
     "stopped reading); the lines not yet written are lost\n";
+// A console has no reader to blame: text selected in it (QuickEdit) or a pause (the Pause
+// key, Ctrl-S) holds every write until it ends.
+const char stalledConsoleMessage[] =
+    "Tiltlog: interrupted while the console took no readings for a second (text selected "
+    "in it, or a pause, holds every write); the lines not yet written are lost\n";
 
 DWORD WINAPI sayStalled(void*) {
-    platform::writeStandardError(stalledMessage, std::strlen(stalledMessage));
+    const char* message =
+        platform::standardOutputIsConsole() ? stalledConsoleMessage : stalledMessage;
+    platform::writeStandardError(message, std::strlen(message));
     return 0;
 }
 
@@ -48,8 +55,17 @@ DWORD WINAPI endWhenOutputStalls(void*) {
     return 0;
 }
 
+// What ends the session, said on standard error: the run's end is no interrupt of the
+// user's, and without it the system's own handler would end the process at once.
+const char loggingOff[] = "Tiltlog: the run ends because the user is logging off\n";
+const char shuttingDown[] = "Tiltlog: the run ends because Windows is shutting down\n";
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    // A logoff or a shutdown ends the process as soon as the handlers return, as closing
+    // the console does: each takes the same path.
+    const bool sessionEnds = event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        !sessionEnds)
         return FALSE;
     // A second interrupt ends the process at once, without the C runtime's clean-up, which
     // could wait for a lock that the main thread holds.
@@ -57,13 +73,17 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         if (lastWordsHook) lastWordsHook();
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
+    if (event == CTRL_LOGOFF_EVENT)
+        platform::writeStandardError(loggingOff, sizeof loggingOff - 1);
+    else if (event == CTRL_SHUTDOWN_EVENT)
+        platform::writeStandardError(shuttingDown, sizeof shuttingDown - 1);
     SetEvent(interruptEvent);
     if (const HANDLE watch =
             CreateThread(nullptr, 0, endWhenOutputStalls, nullptr, 0, nullptr))
         CloseHandle(watch);
-    // When the console closes, the system ends the process as soon as this handler
-    // returns; waiting here lets the run end in order on the main thread.
-    if (event == CTRL_CLOSE_EVENT)
+    // When the console closes or the session ends, the system ends the process as soon as
+    // this handler returns; waiting here lets the run end in order on the main thread.
+    if (event == CTRL_CLOSE_EVENT || sessionEnds)
         for (;;) Sleep(INFINITE);
     return TRUE;
 }

@@ -39,6 +39,7 @@ platform::LibrarySearch platform::findLibrary(const char* fileName) {
     if (!where.ownFolderUnknown.empty())
         search.searched +=
             "; the executable's own folder is not known: " + where.ownFolderUnknown;
+    search.searched += otherBuildsLibrary(fileName);
     search.searched += where.notFoundHint;
     return search;
 }

@@ -29,6 +29,11 @@ private:
     int held = -1;
 };
 
+// From this call on, for the whole process, a fault that ends it raises no window of the
+// system's error reporting, which would hold an unattended run until someone clicks
+// (Windows: SEM_NOGPFAULTERRORBOX in the process's error mode). Nothing on Linux.
+void reportNoFaultInAWindow();
+
 // While it lives, the system raises no dialog box that waits for a click, for a damaged
 // library or a drive without its disk (Windows: the thread's error mode, or the process's
 // where the system has no thread's), so that an unattended run never hangs in its search
@@ -76,6 +81,11 @@ LibrarySearch findLibrary(const char* fileName);
 // without the newer search flags it first reads the library's import table, and a lack of
 // memory for that fails the load.
 LibraryHandle openLibrary(const LibrarySearch& found);
+// Whether the most recent failure of openLibrary followed an exception that the library's
+// initialisation raised and the system's loader caught (Windows): loaderFailureReason()
+// then names that exception, and neither the library's state nor the loader's can be
+// trusted. Always false on Linux, where the fault guard sees such a fault itself.
+bool loadFailedInInitialisation();
 // Address of an exported entry, or null when the library does not export it.
 Procedure findEntry(LibraryHandle library, const char* entryName);
 // Whether the most recent failure of findEntry was the system's failing to load the DLL

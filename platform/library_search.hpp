@@ -44,4 +44,10 @@ std::string distrust(const std::string& path, HeldFile& file);
 // Whether folder is the current folder.
 bool isCurrentFolder(const std::string& folder);
 
+// When the system keeps the libraries of the other build's processor in a folder that this
+// build never searches, and fileName there is a library for that processor: a sentence that
+// names it and the build that loads it, "; FILE is a 32-bit x86 library, and this is ...".
+// Empty otherwise, and always on Linux.
+std::string otherBuildsLibrary(const char* fileName);
+
 }  // namespace platform

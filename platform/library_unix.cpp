@@ -103,6 +103,12 @@ bool platform::isFile(const std::string& path) {
     return S_ISREG(status.st_mode);
 }
 
+std::string platform::otherBuildsLibrary(const char*) { return {}; }
+
+bool platform::loadFailedInInitialisation() { return false; }
+
+void platform::reportNoFaultInAWindow() {}
+
 bool platform::isCurrentFolder(const std::string& folder) {
     struct stat current {
     }, other{};

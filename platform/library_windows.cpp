@@ -50,6 +50,9 @@ bool sameName(const std::string& one, const std::string& other) {
 }
 
 void addFolder(platform::SearchFolders& where, std::string folder, bool chosen) {
+    // The loader asks for backslashes (LoadLibraryExW's documentation); a PATH entry may
+    // be written with forward slashes, as some tools write them.
+    std::replace(folder.begin(), folder.end(), '/', '\\');
     // Only an absolute folder or a network share: a relative one names the current folder.
     if (!isAbsolute(folder)) {
         if (!chosen || folder.empty()) return;  // an empty entry is no folder at all
@@ -92,7 +95,33 @@ std::string modulePath(HMODULE module = nullptr) {
 
 std::string executablePath() { return modulePath(); }
 
+// Whether this is a 32-bit process on 64-bit Windows (WOW64), where the system sends what
+// it asks of System32 to SysWOW64. IsWow64Process is looked up: 32-bit XP before SP2 lacks it.
+bool underWow64() {
+    using IsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const auto isWow64 = reinterpret_cast<IsWow64>(
+        reinterpret_cast<void*>(platform::newerFunction("IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// The folder of the 32-bit system libraries on 64-bit Windows (SysWOW64); empty on 32-bit
+// Windows, which has none.
+std::string wow64SystemFolder() {
+    using Wow64Folder = UINT(WINAPI*)(LPWSTR, UINT);
+    const auto folder = reinterpret_cast<Wow64Folder>(
+        reinterpret_cast<void*>(platform::newerFunction("GetSystemWow64DirectoryW")));
+    if (!folder) return {};
+    return systemName([folder](wchar_t* name, DWORD size) { return folder(name, size); });
+}
+
+// The system folder as this process truly sees it: under WOW64 the 32-bit SysWOW64, which
+// the system reads whenever a 32-bit program names System32.
 std::string systemFolder() {
+    if (underWow64()) {
+        const std::string redirected = wow64SystemFolder();
+        if (!redirected.empty()) return redirected;
+    }
     return systemName(
         [](wchar_t* name, DWORD size) { return GetSystemDirectoryW(name, size); });
 }
@@ -437,6 +466,12 @@ constexpr const char* otherBuild = "x64";
 constexpr unsigned thisMachine = x86Machine, otherMachine = x64Machine;
 #endif
 
+// The sentence that sends a library for the other build's processor to that build.
+std::string forTheOtherBuild(const std::string& path) {
+    return path + " is " + libraryFor(otherMachine) + ", and this is the " + thisBuild +
+           " build of Tiltlog: use the " + otherBuild + " build (see README.txt)";
+}
+
 // Why the system refused the library at path as no executable of this build's, given its
 // own reason: a library for the other build's processor is named with that build; a
 // damaged file, or one for a processor that neither build runs on, with the system's
@@ -451,10 +486,7 @@ std::string badFormat(const char* path, const std::string& systemReason) {
                " bytes of the " + std::to_string(image.describedSize()) +
                " that its headers describe; " + systemReason;
     const unsigned machine = image.machine();
-    if (machine == otherMachine)
-        return std::string(path) + " is " + libraryFor(machine) + ", and this is the " +
-               thisBuild + " build of Tiltlog: use the " + otherBuild +
-               " build (see README.txt)";
+    if (machine == otherMachine) return forTheOtherBuild(path);
     if (machine == thisMachine) return std::string(path) + " is damaged: " + systemReason;
     return std::string(path) + " is " + libraryFor(machine) +
            ", which neither the x86 nor the x64 build of Tiltlog can load: " + systemReason;
@@ -462,6 +494,42 @@ std::string badFormat(const char* path, const std::string& systemReason) {
 
 // Room for the path in wide characters, outside the heap: loading makes no allocation.
 wchar_t widePath[32768];
+
+// The first exception raised on the loading thread while a load runs, or 0. The system's
+// loader catches an exception that a library's initialisation raises and fails the load
+// (STATUS_DLL_INIT_FAILED), so the fault guard never sees it: a handler that the system
+// offers every exception first, before any frame's, notes it on the way.
+volatile DWORD loadingThread = 0;
+volatile DWORD initialisationException = 0;
+
+LONG WINAPI noteInitialisationException(EXCEPTION_POINTERS* pointers) {
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    // Informational codes (a debugger's text, a thread's name) are no failure, and this
+    // compiler's unwind of a C++ exception follows the throw already noted.
+    const bool failure = (code >> 30) != 1 && code != 0x21474343 && code != 0x22474343;
+    if (failure && initialisationException == 0 && GetCurrentThreadId() == loadingThread)
+        initialisationException = code;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// While it lives, the first exception of the thread that made it is noted.
+class InitialisationWatch {
+public:
+    InitialisationWatch()
+        : handler(AddVectoredExceptionHandler(1, noteInitialisationException)) {
+        initialisationException = 0;
+        loadingThread = GetCurrentThreadId();
+    }
+    ~InitialisationWatch() {
+        loadingThread = 0;
+        if (handler) RemoveVectoredExceptionHandler(handler);
+    }
+    InitialisationWatch(const InitialisationWatch&) = delete;
+    InitialisationWatch& operator=(const InitialisationWatch&) = delete;
+
+private:
+    void* handler;
+};
 
 }  // namespace
 
@@ -476,6 +544,7 @@ wchar_t widePath[32768];
 // Only that check allocates, and only on those systems.
 platform::LibraryHandle platform::openLibrary(const LibrarySearch& found) {
     const char* path = found.path.c_str();
+    const InitialisationWatch watch;
     SetDllDirectoryW(L"");
     const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath,
                                            sizeof widePath / sizeof widePath[0]);
@@ -522,6 +591,17 @@ platform::Procedure platform::findEntry(LibraryHandle library, const char* entry
 
 bool platform::entryForwardFailed() { return forwardedEntry != nullptr; }
 
+bool platform::loadFailedInInitialisation() {
+    return lastPath != nullptr && initialisationException != 0;
+}
+
+// The process's mode: the system's error reporting reads that one. GetErrorMode is Vista's;
+// SetErrorMode returns the mode it replaces.
+void platform::reportNoFaultInAWindow() {
+    const UINT previous = SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    SetErrorMode(previous | SEM_NOGPFAULTERRORBOX);
+}
+
 // The thread's error mode where the system has one (Windows 7); on older systems the
 // process's, which is the thread's there.
 platform::QuietErrors::QuietErrors() {
@@ -552,6 +632,23 @@ platform::QuietErrors::~QuietErrors() {
         SetErrorMode(previous);
 }
 
+// The other processor's system folder: for the x64 build SysWOW64, where a maker's 32-bit
+// library usually sits; for the x86 build under WOW64 the 64-bit System32, which a 32-bit
+// program reaches only as Sysnative (Vista and later; XP x64 with an update), in the
+// system's own Windows folder (under Terminal Services a user's Windows folder may differ).
+std::string platform::otherBuildsLibrary(const char* fileName) {
+    std::string folder = wow64SystemFolder();
+    if (underWow64()) {
+        folder = systemName(
+            [](wchar_t* name, DWORD size) { return GetSystemWindowsDirectoryW(name, size); });
+        if (!folder.empty()) folder += "\\Sysnative";
+    }
+    if (folder.empty()) return {};
+    const std::string path = folder + "\\" + fileName;
+    if (!isFile(path) || PeImage(path).machine() != otherMachine) return {};
+    return "; " + forTheOtherBuild(path);
+}
+
 bool platform::releaseLibrary(LibraryHandle library) {
     return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
@@ -560,6 +657,11 @@ bool platform::releaseLibrary(LibraryHandle library) {
 // build that can load it. A library whose own DLL is missing is named with that DLL: the
 // system's text would only say that a module was not found.
 std::string platform::loaderFailureReason() {
+    if (loadFailedInInitialisation()) {
+        return "its initialisation raised exception " + hexadecimal(initialisationException) +
+               exceptionName(initialisationException) +
+               ", and the system failed the load: " + systemMessage(lastError, lastPath);
+    }
     if (lastError == ERROR_BAD_EXE_FORMAT && lastPath)
         return badFormat(lastPath, systemMessage(lastError, lastPath));
     if (forwardedEntry) {

@@ -31,6 +31,12 @@ inline void endIfForkedChild() {
 #endif
 }
 
+// Windows: from this call on, the process's end calls the lastWords of callAtProcessEnd
+// before the clean-up of every DLL loaded so far (the sensor library and what it loaded),
+// through TiltlogEnd.dll beside the executable, loaded now; without that file the other
+// ways stay. Called once the sensor library is loaded. Nothing on POSIX.
+void callAtProcessEndBeforeLibraries();
+
 // What became of the held lines when a fault ended the process.
 enum class HeldLines {
     none,          // no run was going

@@ -32,6 +32,8 @@ bool platform::forkedChild = false;
 
 void platform::endForkedChild() { _exit(0); }
 
+void platform::callAtProcessEndBeforeLibraries() {}
+
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     platform::recordOwnProcess();
     lastWordsHook = lastWords;

@@ -30,6 +30,7 @@
 #include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
 #include "platform/program_name.hpp"
+#include "platform/system_message_windows.hpp"
 #include "platform/ways_out.hpp"
 
 namespace {
@@ -82,24 +83,6 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
         callOnce();
 }
 
-// The exceptions that a user may meet here, in words.
-const char* describe(DWORD code) {
-    switch (code) {
-        case EXCEPTION_ACCESS_VIOLATION:
-            return " (an access violation)";
-        case EXCEPTION_ILLEGAL_INSTRUCTION:
-            return " (an illegal instruction)";
-        case EXCEPTION_BREAKPOINT:
-            return " (a breakpoint)";
-        case EXCEPTION_STACK_OVERFLOW:
-            return " (a stack overflow)";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO:
-            return " (an integer division by zero)";
-        default:
-            return "";
-    }
-}
-
 // Stops the main thread, unless it is the calling one, and returns once it has stopped.
 void stopMainThread() {
     if (platform::onMainThread() || !mainThreadHandle ||
@@ -124,7 +107,7 @@ void stopMainThread() {
         message << platform::programName() << ": ";
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
-        message.hex(code) << describe(code);
+        message.hex(code) << platform::exceptionName(code);
         if (!inGuardedCall && !onMainThread) message << " on thread ";
         if (inGuardedCall)
             message << " during a call on the main thread, which ended the run";
@@ -177,6 +160,24 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
     const DWORD slot = platform::flsAlloc(onFiberDataEnd);
     if (slot != FLS_OUT_OF_INDEXES && platform::flsSetValue(slot, reinterpret_cast<void*>(1)))
         fiberSlot = slot;
+}
+
+void platform::callAtProcessEndBeforeLibraries() {
+    // The executable's own folder, which holds the module; the file name replaced.
+    static wchar_t path[32768];
+    const DWORD room = sizeof path / sizeof path[0];
+    const DWORD length = GetModuleFileNameW(nullptr, path, room);
+    const wchar_t name[] = L"TiltlogEnd.dll";
+    DWORD folder = length;
+    while (folder > 0 && path[folder - 1] != L'\\' && path[folder - 1] != L'/') --folder;
+    if (length == 0 || length >= room || folder + sizeof name / sizeof name[0] > room) return;
+    for (DWORD i = 0; i < sizeof name / sizeof name[0]; ++i) path[folder + i] = name[i];
+    const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return;
+    using Watch = void (*)(void (*)());
+    if (const auto watch = reinterpret_cast<Watch>(
+            reinterpret_cast<void*>(GetProcAddress(module, "tiltlogCallAtProcessEnd"))))
+        watch(callOnce);
 }
 
 void platform::callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainThread)()),

@@ -65,6 +65,11 @@ void platform::setUpStandardStreams() {
 
 LONG platform::standardOutputWrites() { return writes; }
 
+bool platform::standardOutputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(output, &mode) != 0;
+}
+
 void platform::writeStandardError(const char* text, std::size_t length) {
     DWORD written = 0;
     while (length > 0 &&

@@ -12,4 +12,8 @@ namespace platform {
 // the readings (a pipe whose reader stopped reading).
 LONG standardOutputWrites();
 
+// Whether standard output is a console, whose writes wait while text is selected in it
+// (QuickEdit) or it is paused, with no reader to blame.
+bool standardOutputIsConsole();
+
 }  // namespace platform

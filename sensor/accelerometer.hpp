@@ -40,6 +40,12 @@ public:
     // run.
     bool releaseLibrary() { return sensorLibrary.release(); }
 
+    // After a Read in the loop that returned false: tells on standard error, once a run,
+    // what the call of this sample (0 for the first) raised and its number among the
+    // library's calls, the zero reference's included. A library that faults on every call
+    // would otherwise give lines of unchanging values with no word of why.
+    __attribute__((cold, noinline)) void faultInSample(std::int32_t sample);
+
 private:
     // After a call: when it came back, computes the two relative values.
     bool took(bool called) {
@@ -54,6 +60,9 @@ private:
     // are the raw readings themselves. After a zero reference one more reading is taken, so
     // that the values start close to 0 instead of at 0 before the first sample.
     void takeZeroReference();
+    // Tells, on standard error, what the call numbered callNumber (from 1) raised, unless a
+    // fault was told before.
+    void tellFault(std::uint32_t callNumber);
 
     // In the order in which a reading builds up: the library and its entry, the record
     // that the entry fills, the zero-reference offsets and, last, the two values.
@@ -61,6 +70,9 @@ private:
     sensor::SensorRecord sensorRecord{};
     std::int32_t firstOffset = 0;
     std::int32_t secondOffset = 0;
+    // The calls that the zero reference made, and whether a fault has been told.
+    std::uint32_t zeroReferenceCalls = 0;
+    bool faultTold = false;
 
 public:
     // Relative values of the last successful Read; 0 before the first. The sampling loop

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/error_output.hpp"
+#include "platform/process_end.hpp"
 #include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
 
@@ -58,7 +59,11 @@ SensorLibrary::SensorLibrary() {
             cannotLoad(std::string("its initialisation ") + guard::describe(loading));
         return;
     }
+    // The library's clean-up at the process's end comes after the last words.
+    if (handle) platform::callAtProcessEndBeforeLibraries();
     if (!handle) {
+        // The system's loader caught what the library's initialisation raised: as above.
+        halfLoaded = platform::loadFailedInInitialisation();
         bindingFailure = cannotLoad(platform::loaderFailureReason());
         return;
     }

@@ -36,7 +36,9 @@ public:
         const guard::Outcome outcome = guard::call([&] { fresh = entry(&record); });
         callInProgress.store(false, std::memory_order_relaxed);
         platform::endIfForkedChild();
-        return outcome == guard::Outcome::returned;
+        if (outcome == guard::Outcome::returned) return true;
+        lastFault = outcome;
+        return false;
     }
     // The same, with the entry called directly and point as its recovery point, set in a
     // frame that makes or calls a loop of readings (guard.hpp). With recovered, this
@@ -44,14 +46,21 @@ public:
     // and this returns false at once.
     bool call(guard::Point& point, bool recovered, sensor::SensorRecord& record,
               std::int32_t& fresh) {
-        if (!recovered) {
+        guard::Outcome outcome;
+        if (recovered) {
+            outcome = point.caught();
+        } else {
             callInProgress.store(true, std::memory_order_relaxed);
-            recovered = point.call(entry, &record, &fresh) != guard::Outcome::returned;
+            outcome = point.call(entry, &record, &fresh);
         }
         callInProgress.store(false, std::memory_order_relaxed);
         platform::endIfForkedChild();
-        return !recovered;
+        if (__builtin_expect(outcome == guard::Outcome::returned, 1)) return true;
+        lastFault = outcome;
+        return false;
     }
+    // What the last call that did not come back raised.
+    guard::Outcome lastFaultRaised() const { return lastFault; }
 
     // Releases the library, once, under the fault guard. False when it faulted or threw in
     // its clean-up, which is told on standard error: the loader's state cannot be trusted
@@ -68,6 +77,7 @@ private:
     sensor::SensorEntry entry = nullptr;
     std::string bindingFailure;
     bool halfLoaded = false;
+    guard::Outcome lastFault = guard::Outcome::returned;
     // Relaxed stores and loads, plain moves on x86 as the volatile before them were: a
     // signal handler on the main thread sees the store before the call, which the compiler
     // cannot move past a call of unknown code that may read it; another thread uses it only

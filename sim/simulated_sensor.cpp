@@ -30,6 +30,9 @@
 //   linger       (Windows) a thread of the library's own waits from load until the
 //                process ends
 //   say          every call writes a line to standard output through stdio
+//   detach       the library's own clean-up, which runs when it is unloaded or the process
+//                ends (on Windows its DLL_PROCESS_DETACH), writes the line "sensor library
+//                detached" to standard output through stdio
 // A fault KIND can also be thread=KIND (raised on a thread of the library's own while the
 // call waits for it), and on POSIX later=KIND (raised on a thread of the library's own once
 // the caller sleeps in its pause after the call), meanwhile=KIND (raised at once on a thread
@@ -109,6 +112,10 @@ public:
         }
     }
     ~Simulation() {
+        if (markDetach) {
+            std::fputs("sensor library detached\n", stdout);
+            std::fflush(stdout);
+        }
         sim::stopBackground();
         if (log) std::fclose(log);
     }
@@ -151,6 +158,8 @@ private:
             if (!sim::raiseFault(text.substr(5))) std::abort();
         } else if (text == "say") {
             saying = true;
+        } else if (text == "detach") {
+            markDetach = true;
         } else if (text == "chatter" || text == "linger") {
             if (!sim::startBackground(text)) std::abort();
         } else {
@@ -201,6 +210,7 @@ private:
     std::uint32_t noise = 1;
     std::FILE* log = nullptr;
     bool saying = false;
+    bool markDetach = false;
 };
 
 Simulation simulation;

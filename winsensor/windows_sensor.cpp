@@ -135,15 +135,15 @@ std::string stateOf(ISensor* sensor) {
     return SUCCEEDED(result) ? stateName(state) : "unknown: " + describe(result);
 }
 
-// The sensor's name as the system gives it, quoted, in the console's code page.
+// The sensor's name as the system gives it, quoted, in UTF-8, which holds every name.
 std::string nameOf(ISensor* sensor) {
     BSTR wide = nullptr;
     std::string name = "an unnamed accelerometer";
     if (SUCCEEDED(sensor->GetFriendlyName(&wide)) && wide && *wide) {
-        int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
         if (size > 1) {
             std::string narrow(static_cast<std::size_t>(size), '\0');
-            WideCharToMultiByte(CP_ACP, 0, wide, -1, &narrow[0], size, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, &narrow[0], size, nullptr, nullptr);
             narrow.resize(static_cast<std::size_t>(size - 1));
             name = "\"" + narrow + "\"";
         }
@@ -152,8 +152,26 @@ std::string nameOf(ISensor* sensor) {
     return name;
 }
 
+// A console shows bytes in its own code page (the OEM one, where a name converted with the
+// ANSI one comes out garbled); its wide call shows every character. A file or a pipe gets
+// the UTF-8, as Tiltlog's own messages.
 void tell(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", sensor::libraryName, line.c_str());
+    const std::string text = std::string(sensor::libraryName) + ": " + line + "\n";
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode)) {
+        const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                            length);
+        DWORD written = 0;
+        std::fflush(stderr);
+        if (length > 0 &&
+            WriteConsoleW(error, wide.data(), static_cast<DWORD>(length), &written, nullptr))
+            return;
+    }
+    std::fputs(text.c_str(), stderr);
 }
 
 // The accelerometer that the run reads, chosen at the first call.

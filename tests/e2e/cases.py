@@ -27,6 +27,10 @@ WINDOWS = ("windows", "windows-x86")
 # tests/e2e/fixtures/cxx_sensor.cpp, or the first bytes of a library for another processor
 # or system (FOREIGN_HEADERS in run_e2e.py), or (Windows) a library that needs a DLL of its
 # own (tests/e2e/fixtures/needs_helper.cpp).
+# The line that tells the first call of a run that did not come back, after its kind and
+# number ("raised an access violation in call 3").
+FIRST_FAULT = ", the first call of the run that did not come back; its line, and that of any later " \
+    "such call, repeats the last values read"
 LIBRARIES = ("sim", "no entry", "none", "shared runtime", "static runtime", "hidden runtime",
              "thread exit", "AArch64 header", "Windows header", "needs helper")
 
@@ -60,6 +64,7 @@ class Case:
     script: Optional[str] = None  # what the simulated library plays, call by call
     calls: Optional[int] = None  # vendor calls, zero reference included
     stderr_has: Optional[Sequence[str]] = None
+    stderr_lines: int = 1  # the lines on standard error when stderr_has is given
     platforms: Sequence[str] = PLATFORMS
     # Bounds on the run's time (loose: seconds, on a busy machine).
     min_seconds: float = 0
@@ -119,16 +124,20 @@ CASES = [
          script="none 512:498 none",
          stdout="512, 498\n512, 498\n", status=0, calls=3),
     Case(name="faulting zero reference gives raw readings", args=["0", "1"],
-         script="fault=access 512:498", stdout="512, 498\n", status=0, calls=2),
+         script="fault=access 512:498", stdout="512, 498\n", status=0, calls=2,
+         stderr_has=["Sensor.dll raised an access violation in call 1" + FIRST_FAULT]),
     Case(name="a faulting read repeats the last values", args=["0", "5"],
          script="100:100 100:100 103:97 fault=access fault=divide fault=stack 90:110",
-         stdout="3, -3\n3, -3\n3, -3\n3, -3\n-10, 10\n", status=0, calls=7),
+         stdout="3, -3\n3, -3\n3, -3\n3, -3\n-10, 10\n", status=0, calls=7,
+         stderr_has=["Sensor.dll raised an access violation in call 4" + FIRST_FAULT]),
     Case(name="a privileged instruction and an SSE fault are caught", args=["0", "3"],
          script="100:100 100:100 fault=privileged fault=sse 99:101",
-         stdout="0, 0\n0, 0\n-1, 1\n", status=0, calls=5),
+         stdout="0, 0\n0, 0\n-1, 1\n", status=0, calls=5,
+         stderr_has=[" in call 3" + FIRST_FAULT]),
     Case(name="a C++ exception is caught", platforms=["native", "windows"], args=["0", "2"],
          script="100:100 100:100 fault=cxx 99:101",
-         stdout="0, 0\n-1, 1\n", status=0, calls=4),
+         stdout="0, 0\n-1, 1\n", status=0, calls=4,
+         stderr_has=["Sensor.dll threw a C++ exception in call 3" + FIRST_FAULT]),
     # On 32-bit Windows this compiler's C++ exceptions unwind by tables that each module
     # keeps for itself: one thrown in the library cannot reach the tool's catch, and the
     # library's runtime ends the process with abort().
@@ -139,7 +148,8 @@ CASES = [
          script="100:100 100:100 90:90+cxx", stdout="-10, -10\n", status=0, calls=3),
     Case(name="a C++ exception through the library's own guard leaves ours working",
          args=["0", "3"], script="100:100 100:100 90:90+cxx fault=access+cxx 80:80",
-         stdout="-10, -10\n-10, -10\n-20, -20\n", status=0, calls=5),
+         stdout="-10, -10\n-10, -10\n-20, -20\n", status=0, calls=5,
+         stderr_has=["Sensor.dll raised an access violation in call 4" + FIRST_FAULT]),
     Case(name="extremes of the relative values", args=["0", "2"],
          script="0:65535 0:65535 65535:0 0:65535",
          stdout="65535, -65535\n0, 0\n", status=0, calls=4),
@@ -183,6 +193,18 @@ CASES = [
          platforms=["native"], args=["0", "3"], script="1:1 unload=access",
          stdout="0, 0\n" * 3, status=0, calls=5,
          stderr_has=["Sensor.dll raised an access violation while it was being released"]),
+] + [
+    # Windows's loader catches what a library's initialisation raises and fails the load:
+    # the exception is named by its code, never shown as a bare number, and the clean-up
+    # that the library registered before it does not run at exit.
+    Case(name=f"a library whose initialisation raises {what} is told so by the exception",
+         platforms=WINDOWS, args=["0", "3"], script=f"unload=access load={step}", stdout="",
+         status=1, calls=0,
+         stderr_has=[f"cannot load Sensor.dll: its initialisation raised exception {code}"])
+    for what, step, code in (("an access violation", "access", "0xC0000005 (an access violation)"),
+                             ("a division by zero", "divide",
+                              "0xC0000094 (an integer division by zero)"))
+] + [
     # The same limit as for a call: on 32-bit Windows the throw cannot leave the library.
     Case(name="a library built by this compiler that throws while loading ends the process",
          platforms=["windows-x86"], args=["0", "3"], script="load=cxx", stdout="",
@@ -232,7 +254,8 @@ CASES += [
          script=" ".join(["100:100 100:100"] + [f"fault=code={code:08X}" for code in
                                                 GUARDED_CODES] + ["99:101"]),
          stdout="0, 0\n" * len(GUARDED_CODES) + "-1, 1\n", status=0,
-         calls=len(GUARDED_CODES) + 3),
+         calls=len(GUARDED_CODES) + 3,
+         stderr_has=["Sensor.dll raised an access violation in call 3" + FIRST_FAULT]),
     Case(name="an unlisted breakpoint ends the process with its code", platforms=WINDOWS,
          args=["0", "3"], script="100:100 100:100 fault=breakpoint", stdout=None,
          status=UnhandledException(0x80000003), calls=3),
@@ -253,16 +276,18 @@ CASES += [
     # stay those of the zero reference's call.
     Case(name="a caught floating-point fault leaves the modes as they were", platforms=WINDOWS,
          args=["0", "4"], script="fpu fpu fault=sse fpu fault=x87 fpu",
-         stdout="0, 0\n" * 4, status=0, calls=6),
+         stdout="0, 0\n" * 4, status=0, calls=6,
+         stderr_has=["Sensor.dll raised a floating-point fault in call 3" + FIRST_FAULT]),
     # The unwind runs the library's own clean-up blocks between the fault and the guard,
     # as the system's unwind does for an __except block.
     Case(name="a fault inside a clean-up block of the library runs the clean-up",
          platforms=["windows-x86"], args=["0", "2"],
          script="100:100 100:100 fault=finally 90:90", stdout="0, 0\n-10, -10\n", status=0,
-         stderr_has=["clean-up"], calls=4),
+         stderr_has=["clean-up", " in call 3" + FIRST_FAULT], stderr_lines=2, calls=4),
     Case(name="two stack overflows in one run are both caught", platforms=WINDOWS,
          args=["0", "4"], script="100:100 100:100 fault=stack 103:97 fault=stack 1:1",
-         stdout="0, 0\n3, -3\n3, -3\n-99, -99\n", status=0, calls=6),
+         stdout="0, 0\n3, -3\n3, -3\n-99, -99\n", status=0, calls=6,
+         stderr_has=["Sensor.dll overflowed its stack in call 3" + FIRST_FAULT]),
 ]
 
 # Linux: C++ sensor libraries (tests/e2e/fixtures/cxx_sensor.cpp) that throw every third
@@ -283,7 +308,8 @@ def cxx_library_lines(samples):
 CASES += [
     Case(name=f"a C++ library {how} throws every third call, and every line is right",
          platforms=["native"], args=["0", str(CXX_SAMPLES)], library=library,
-         stdout=cxx_library_lines(CXX_SAMPLES), status=0)
+         stdout=cxx_library_lines(CXX_SAMPLES), status=0,
+         stderr_has=["Sensor.dll threw a C++ exception in call 3" + FIRST_FAULT])
     for library, how in (("shared runtime", "on the shared runtime"),
                          ("static runtime", "with its static runtime visible"),
                          ("hidden runtime", "with a static runtime of its own, hidden,"))

@@ -21,9 +21,10 @@ import sys
 import tempfile
 import time
 
-from tests.e2e.cases import CASES, PLATFORMS, USAGE, Status, UnhandledException
+from tests.e2e.cases import CASES, FIRST_FAULT, PLATFORMS, USAGE, Status, UnhandledException
 from tests.support.namespace import namespace_unavailable
-from tests.support.runner import Skip, add_filter_option, run_cases, stderr_problems
+from tests.support.runner import (Skip, add_filter_option, run_cases, stage_tool_modules,
+                                  stderr_problems)
 from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
@@ -182,6 +183,7 @@ class Stage:
         self.folder = tempfile.mkdtemp(prefix="tiltlog-e2e-")
         self.tool = os.path.join(self.folder, flavour.executable)
         shutil.copy2(flavour.args.tool, self.tool)
+        stage_tool_modules(flavour.args.tool, self.folder)
         self.place(library, self.folder)
         # The folder the tool runs in, and one on the library path, when they hold a library.
         self.cwd = self.place(cwd_library, os.path.join(self.folder, "cwd"))
@@ -285,7 +287,7 @@ def run_table_case(flavour, case):
             if len(lines) != case.stdout_lines + 1 or lines[-1] != "":
                 problems.append(f"stdout {text!r}, expected {case.stdout_lines} lines")
         problems += stderr_problems(err.decode("latin-1"), case.stderr_has,
-                                    quiet=not case.ends_by_fault)
+                                    quiet=not case.ends_by_fault, lines=case.stderr_lines)
         if case.calls is not None and stage.calls() != case.calls:
             problems.append(f"{stage.calls()} vendor calls, expected {case.calls}")
         if elapsed < case.min_seconds:
@@ -572,9 +574,10 @@ def interrupted_run_keeps_every_complete_line(flavour):
             # reached the file.
             if len(lines) - 1 != stage.calls() - 2 or len(lines) < 2:
                 problems.append(f"{name}: {len(lines) - 1} lines for {stage.calls()} calls")
-            err = flavour.own_stderr(err)
-            if err:
-                problems.append(f"{name}: stderr {err!r}")
+            # The caught fault is told, once; the interrupt itself is not.
+            err = flavour.own_stderr(err).decode("latin-1")
+            told = ["raised an access violation in call 3" + FIRST_FAULT] if script else None
+            problems += [f"{name}: {problem}" for problem in stderr_problems(err, told)]
             if latency > 1.0:
                 problems.append(f"{name}: ended {latency:.2f} s after the interrupt")
     return problems
@@ -658,6 +661,73 @@ def a_library_that_no_build_can_load_is_named_for_what_it_is(flavour):
         problems += [f"{what}: {problem}" for problem in stderr_problems(errors, [
             "cannot load Sensor.dll: ", words.format(other_processor=other_processor,
                                                      this=this, other=other)])]
+    return problems
+
+
+def other_build_image(flavour):
+    """The simulated library with its PE header's machine switched to the other build's."""
+    with open(flavour.args.sim, "rb") as source:
+        image = bytearray(source.read())
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    other = 0x014C if flavour.name == "windows" else 0x8664
+    image[pe + 4:pe + 6] = other.to_bytes(2, "little")
+    return image
+
+
+@windows_only
+def the_other_builds_library_in_its_system_folder_is_named(flavour):
+    # 64-bit Windows keeps 32-bit libraries in SysWOW64, which the x64 build never
+    # searches; a 32-bit program sees the 64-bit System32 only as Sysnative, and its own
+    # System32 is SysWOW64. With nothing loadable found, the other build's library in that
+    # folder is named with the build that loads it; the x86 build names SysWOW64 as searched.
+    # The file is put into the session's prefix, and taken out on every path.
+    windows = os.path.join(flavour.wine.prefix, "drive_c", "windows")
+    if flavour.name == "windows":
+        folder, named, searched = "syswow64", "C:\\windows\\syswow64\\Sensor.dll", "system32"
+        words = "is a 32-bit x86 library, and this is the x64 build of Tiltlog: use the x86 build"
+    else:
+        folder, named, searched = "system32", "Sysnative\\Sensor.dll", "syswow64"
+        words = "is a 64-bit x64 library, and this is the x86 build of Tiltlog: use the x64 build"
+    made = not os.path.isdir(os.path.join(windows, folder))
+    planted = os.path.join(windows, folder, "Sensor.dll")
+    os.makedirs(os.path.dirname(planted), exist_ok=True)
+    try:
+        with open(planted, "wb") as library:
+            library.write(other_build_image(flavour))
+        with Stage(flavour, library="none") as stage:
+            process = stage.popen(["0", "3"], "1:1", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            out, err = process.communicate(timeout=TIMEOUT)
+    finally:
+        os.remove(planted)
+        if made:
+            os.rmdir(os.path.dirname(planted))
+    problems = []
+    if (process.returncode, out) != (1, b""):
+        problems.append(f"status {process.returncode}, stdout {out!r}")
+    errors = flavour.own_stderr(err).decode("utf-8", "replace")
+    problems += stderr_problems(errors, ["cannot load Sensor.dll: not found in ",
+                                         f"{searched}\\, ", f"; {named} {words}"])
+    return problems
+
+
+@windows_only
+def path_entries_with_forward_slashes_are_searched_as_the_loader_asks(flavour):
+    # LoadLibraryExW asks for backslashes. A PATH entry written with forward slashes is
+    # searched, named and told apart from the same folder written with backslashes as the
+    # folder it is: the system folder is searched once.
+    with Stage(flavour, library="none") as stage:
+        folder = os.path.join(stage.folder, "path")
+        os.makedirs(folder)
+        env = dict(stage.environment("1:1"),
+                   WINEPATH="Z:" + folder + ";C:/windows/system32/")
+        process = subprocess.run(flavour.command(stage.tool, ["0", "1"]), cwd=stage.folder,
+                                 env=env, capture_output=True, timeout=TIMEOUT)
+    errors = flavour.own_stderr(process.stderr).decode("utf-8", "replace")
+    named = "Z:" + folder.replace("/", "\\") + "\\"
+    problems = stderr_problems(errors, ["cannot load Sensor.dll: not found in ", named])
+    if process.returncode != 1 or errors.lower().count("c:\\windows\\system32\\,") != 1:
+        problems.append(f"status {process.returncode}, stderr {errors!r}")
     return problems
 
 
@@ -1207,7 +1277,8 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
     expected = "".join(expected).replace("\n", flavour.newline).encode()
 
     with Stage(flavour) as stage:
-        process = stage.popen(["0", str(samples)], " ".join(steps), stdout=subprocess.PIPE)
+        process = stage.popen(["0", str(samples)], " ".join(steps), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
         received, marks = b"", []
         for stop in (len(expected) // 10, len(expected) * 8 // 10):
             while len(received) < stop:
@@ -1219,10 +1290,14 @@ def long_faulty_run_is_exact_and_leaks_nothing(flavour):
         received += process.stdout.read(len(expected) + 1 - len(received))
         if len(received) > len(expected):
             process.kill()
-        process.wait(timeout=TIMEOUT)
+        err = process.communicate(timeout=TIMEOUT)[1]
         problems = []
         if process.returncode != 0:
             problems.append(f"status {process.returncode}")
+        # Of the 28,572 faults only the first, call 7, is told.
+        problems += stderr_problems(flavour.own_stderr(err).decode("latin-1"),
+                                    ["Sensor.dll raised an access violation in call 7" +
+                                     FIRST_FAULT])
         if received != expected:
             at = first_difference(received, expected)
             problems.append(f"output differs at byte {at} of {len(expected)}: "
@@ -1705,6 +1780,8 @@ TRUST_CASES = [messages_name_the_program_as_it_was_started,
                a_copy_whose_permissions_cannot_be_read_is_skipped,
                without_proc_a_copy_that_needs_checking_is_refused,
                a_library_that_no_build_can_load_is_named_for_what_it_is,
+               the_other_builds_library_in_its_system_folder_is_named,
+               path_entries_with_forward_slashes_are_searched_as_the_loader_asks,
                folders_of_any_language_work, a_missing_dependency_of_the_library_is_named]
 
 

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from tests.support.runner import add_filter_option, run_cases
+from tests.support.runner import add_filter_option, run_cases, stage_tool_modules
 from tests.support.wine import WineSession, run_session
 
 TIMEOUT = 60
@@ -58,6 +58,7 @@ class Stage:
         self.folder = tempfile.mkdtemp(prefix="tiltlog-injection-")
         for source in (args.tool, args.launcher, args.hook):
             shutil.copy2(source, self.folder)
+        stage_tool_modules(args.tool, self.folder)
         shutil.copy2(args.sim, os.path.join(self.folder, "Sensor.dll"))
         self.env = {key: value for key, value in self.wine.environment(os.environ).items()
                     if key not in ("SENSOR_SIM_LOG", "INJECT_FAIL", "INJECT_COUNTS")}
@@ -158,8 +159,10 @@ def inject(stage, full, only):
 
 # The error mode that keeps the system from raising a dialog box that waits for a click:
 # SEM_FAILCRITICALERRORS (a drive without its disk) and SEM_NOOPENFILEERRORBOX (a damaged
-# library).
+# library), around the search and the load; SEM_NOGPFAULTERRORBOX (a fault that ends the
+# process, which error reporting would show in a window) for the whole run.
 QUIET = 0x0001 | 0x8000
+NO_FAULT_WINDOW = 0x0002
 SEARCH_AND_LOAD = ("GetFileAttributesA", "GetFileAttributesW", "LoadLibraryExA",
                    "LoadLibraryExW")
 ENTRY = "ShockproofGetAccelerometerData"
@@ -168,7 +171,8 @@ ENTRY = "ShockproofGetAccelerometerData"
 def no_dialog_box_can_stop_the_search_or_the_load(stage):
     # The hook records the error mode at each call that looks for or loads a file, and at
     # each call of the library's entry: quiet for the first, as it was at the start for the
-    # second. Where the system lacks SetThreadErrorMode (XP), the process's mode is used.
+    # second, but for the fault window, which no call may raise. Where the system lacks
+    # SetThreadErrorMode (XP), the process's mode is used.
     problems = []
     for system, hidden in (("newer systems", ""), ("a system without SetThreadErrorMode",
                                                    "SetThreadErrorMode")):
@@ -178,17 +182,68 @@ def no_dialog_box_can_stop_the_search_or_the_load(stage):
             calls = [(name, int(mode, 16)) for name, mode in
                      (line.split() for line in lines)]
         start = dict(calls)["start"]
-        loud = [f"{name} {mode:#x}" for name, mode in calls
-                if name in SEARCH_AND_LOAD and mode & QUIET != QUIET]
+        loud = [f"{name} {mode:#x}" for name, mode in calls if name in SEARCH_AND_LOAD and
+                mode & (QUIET | NO_FAULT_WINDOW) != QUIET | NO_FAULT_WINDOW]
         changed = [f"{name} {mode:#x}" for name, mode in calls
-                   if name == ENTRY and mode != start]
+                   if name == ENTRY and mode != start | NO_FAULT_WINDOW]
         names = {name for name, _ in calls}
         if status != 0 or err or loud or changed or ENTRY not in names or not names & set(
                 SEARCH_AND_LOAD):
             problems.append(f"{system}: status {status}, stderr {err!r}; the calls that could "
                             f"raise a dialog box: {loud}; the entry's calls in another mode "
-                            f"than the start's ({start:#x}): {changed[:3]}; calls recorded "
+                            f"than the start's ({start:#x}) with the fault window off: "
+                            f"{changed[:3]}; calls recorded "
                             f"{sorted(names)}")
+    return problems
+
+
+# The console events that end a session, by number (CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+# CTRL_SHUTDOWN_EVENT), and the line that says so. Wine never sends the last two.
+SESSION_ENDS = [("closing the console", 2, ""),
+                ("a logoff", 5, "Tiltlog: the run ends because the user is logging off\n"),
+                ("a shutdown", 6, "Tiltlog: the run ends because Windows is shutting down\n")]
+INTERRUPTED = 0xC000013A
+
+
+def the_end_of_the_session_ends_the_run_in_order(stage, full):
+    # The hook delivers the event during the entry's 50th call, as the system would, to the
+    # tool's handler: the run ends in order after that sample, its 48th (two calls take
+    # the zero reference), with the status of an interrupted run, and says what ended it.
+    # The system's own handler would end the process at once, blamed on the library.
+    problems = []
+    for what, event, said in SESSION_ENDS:
+        status, out, err = stage.run({"INJECT_CONSOLE_EVENT": f"{event} 50"})
+        lines = out.count(b"\r\n")
+        if status != INTERRUPTED or lines != 48 or not full.startswith(out) or \
+                err.replace("\r\n", "\n") != said:
+            problems.append(f"{what}: status 0x{status:08X}, {lines} lines "
+                            f"(a prefix: {full.startswith(out)}), stderr {err!r}")
+    return problems
+
+
+# A thread of the library's own calls ExitProcess(3) during its 40th call, in the middle
+# of the 38th sample; the library's clean-up (DLL_PROCESS_DETACH) writes a marker to
+# standard output.
+BEFORE_THE_DETACH = "detach " + "1:1 " * 39 + "fault=thread=exitprocess=3"
+DETACHED = b"sensor library detached\r\n"
+
+
+def the_lines_come_before_the_librarys_own_clean_up(stage):
+    # Wine calls the fibre-local-storage callback of the thread that ends the process
+    # before any DLL's detach, which writes the lines first there. Windows runs every
+    # DLL's detach first, and the executable's TLS callbacks last: with FlsAlloc hidden
+    # (as on 32-bit XP), the path that real Windows takes is the one left, TiltlogEnd.dll's
+    # detach, which comes before the library's. Either way the 37 lines come first, whole,
+    # then the library's marker, and one line says what ended the run.
+    problems = []
+    for how, hidden in (("as Wine ends a process", ""),
+                        ("without fibre-local storage, as Windows ends one", "FlsAlloc")):
+        status, out, err = stage.run({"SENSOR_SIM_SCRIPT": BEFORE_THE_DETACH,
+                                      "INJECT_HIDE": hidden})
+        if status != 3 or out != b"0, 0\r\n" * 37 + DETACHED or \
+                err.count("\n") != 1 or "Sensor.dll's own ended the run" not in err:
+            problems.append(f"{how}: status 0x{status:08X}, stdout ends {out[-60:]!r} "
+                            f"({out.count(b'0, 0')} lines), stderr {err!r}")
     return problems
 
 
@@ -214,7 +269,11 @@ def main():
         return run_cases([("every call of the executable to the system and the C runtime "
                            "fails once", lambda: inject(stage, full, args.function)),
                           ("no dialog box can stop the search for the library or its load",
-                           lambda: no_dialog_box_can_stop_the_search_or_the_load(stage))],
+                           lambda: no_dialog_box_can_stop_the_search_or_the_load(stage)),
+                          ("the end of the session ends the run in order",
+                           lambda: the_end_of_the_session_ends_the_run_in_order(stage, full)),
+                          ("the lines come before the library's own clean-up",
+                           lambda: the_lines_come_before_the_librarys_own_clean_up(stage))],
                          args.k)
     try:
         return run_session(stage.wine, work)

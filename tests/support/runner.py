@@ -8,6 +8,8 @@ crash of the runner's own code) is a failure of that case, and the run goes on. 
 that matches no case, or a run in which every case was skipped, is a failure unless the
 caller allows it: a run that tested nothing never passes by accident.
 """
+import os
+import shutil
 import time
 
 # The status a suite ends with when it ran nothing because nothing could run here; ctest's
@@ -48,13 +50,14 @@ def run_cases(cases, only=""):
     return SKIP_STATUS if not passed else 0
 
 
-def stderr_problems(errors, words=None, quiet=True):
-    """Standard error that names each of words on exactly one line; with no words, empty
-    standard error unless quiet is False (a process the system ends may leave a report)."""
+def stderr_problems(errors, words=None, quiet=True, lines=1):
+    """Standard error of `lines` lines (one unless told) that names each of words; with no
+    words, empty standard error unless quiet is False (a process the system ends may leave
+    a report)."""
     if words is not None:
         missing = [word for word in words if word not in errors]
-        if missing or errors.count("\n") != 1:
-            return [f"stderr {errors!r} lacks {missing} or is not one line"]
+        if missing or errors.count("\n") != lines:
+            return [f"stderr {errors!r} lacks {missing} or is not {lines} line(s)"]
     elif quiet and errors:
         return [f"stderr not empty: {errors!r}"]
     return []
@@ -62,3 +65,15 @@ def stderr_problems(errors, words=None, quiet=True):
 
 def add_filter_option(parser):
     parser.add_argument("-k", default="", help="run only cases whose name contains this")
+
+
+# The modules that ship beside the tool (Windows: TiltlogEnd.dll).
+TOOL_MODULES = ("TiltlogEnd.dll",)
+
+
+def stage_tool_modules(tool, folder):
+    """Copies the modules found beside tool into folder."""
+    for name in TOOL_MODULES:
+        source = os.path.join(os.path.dirname(tool), name)
+        if os.path.exists(source):
+            shutil.copy2(source, folder)

@@ -42,6 +42,7 @@ class ToolCase:
     stdout: str
     stderr_has: Optional[Sequence[str]] = None
     stderr_terminal: bool = False
+    sensor_name: Optional[str] = None  # FAKE_SENSOR_NAME
 
 
 @case_table
@@ -73,6 +74,15 @@ TOOL_CASES = [
     ToolCase(name="a console is told which accelerometer is read", args=["0", "1"],
              sensors="denied;ready:0.1/0.1", stdout="0, 0\n", stderr_terminal=True,
              stderr_has=['Sensor.dll: reading "Fake accelerometer 2" in mg\n']),
+] + [
+    # A name outside ASCII reaches a console whole (its wide call), and a file or a pipe in
+    # UTF-8: the system's ANSI code page is not the console's, and holds few names.
+    ToolCase(name=f"a name outside ASCII reaches {where} whole", args=["0", "1"],
+             sensors="unavailable", stdout="0, 0\n", stderr_terminal=terminal,
+             sensor_name="Accéléromètre Ω",
+             stderr_has=['Sensor.dll: no accelerometer ready: found "Accéléromètre Ω 1"'])
+    for where, terminal in (("a console", True), ("a pipe", False))
+] + [
     ToolCase(name="arguments that are not numbers", args=["abc", "xyz"],
              sensors="ready:0.1/0.1", stdout=""),
     ToolCase(name="negative repetitions", args=["100", "-3"], sensors="ready:0.1/0.1",
@@ -148,13 +158,15 @@ class Suite:
         self.args = args
         self.wine = WineSession(args.wineprefix, bits=args.bits)
 
-    def run(self, program, arguments, sensors, cwd, stderr_terminal=False):
+    def run(self, program, arguments, sensors, cwd, stderr_terminal=False, sensor_name=None):
         env = self.wine.environment(os.environ)
         env["FAKE_SENSORS"] = sensors
+        if sensor_name:
+            env["FAKE_SENSOR_NAME"] = sensor_name
         status, out, err = run_captured(self.wine.command(program, arguments), TIMEOUT,
                                         stderr_terminal, cwd=cwd, env=env,
                                         stdin=subprocess.DEVNULL)
-        err = err.decode("latin-1")
+        err = err.decode("utf-8", "replace")
         return (status, out.decode("latin-1").replace("\r\n", "\n"),
                 console_text(err) if stderr_terminal else err)
 
@@ -182,7 +194,7 @@ class Suite:
             shutil.copy2(self.args.tool, tool)
             shutil.copy2(self.args.sensor, os.path.join(folder, "Sensor.dll"))
             status, out, err = self.run(tool, case.args, case.sensors, folder,
-                                        case.stderr_terminal)
+                                        case.stderr_terminal, case.sensor_name)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         return self.problems(case, status, out, err)
