@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "guard/guard.hpp"
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 

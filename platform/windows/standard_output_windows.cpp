@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/standard_output.hpp"
-#include "platform/standard_output_windows.hpp"
-#include "platform/system_message_windows.hpp"
 #include "platform/ways_out.hpp"
+#include "platform/windows/standard_output_windows.hpp"
+#include "platform/windows/system_message_windows.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/process_end.hpp"
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 

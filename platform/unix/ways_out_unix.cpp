@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 #include "platform/ways_out.hpp"
 
 namespace {

@@ -23,14 +23,14 @@
 // for an exception that no handler of its thread took, takes those of every other thread.
 // Either writes the held lines when it can, says what happened and ends the process with
 // the exception's code, without anyone's clean-up.
-#include "platform/process_end_windows.hpp"
+#include "platform/windows/process_end_windows.hpp"
 
 #include <windows.h>
 
-#include "platform/newer_windows.hpp"
 #include "platform/process_end.hpp"
 #include "platform/program_name.hpp"
 #include "platform/ways_out.hpp"
+#include "platform/windows/newer_windows.hpp"
 
 namespace {
 

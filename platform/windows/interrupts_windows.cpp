@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/interrupts.hpp"
-#include "platform/standard_output_windows.hpp"
 #include "platform/ways_out.hpp"
+#include "platform/windows/standard_output_windows.hpp"
 
 namespace {
 

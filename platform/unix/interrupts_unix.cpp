@@ -13,7 +13,7 @@
 
 #include "platform/interrupts.hpp"
 #include "platform/program_name.hpp"
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 #include "platform/ways_out.hpp"
 
 namespace {

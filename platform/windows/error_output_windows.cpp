@@ -7,7 +7,7 @@
 
 #include "platform/error_output.hpp"
 #include "platform/ways_out.hpp"
-#include "platform/wide_windows.hpp"
+#include "platform/windows/wide_windows.hpp"
 
 void platform::writeError(const std::string& text) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
