@@ -5,10 +5,9 @@
 // came just before the pause began.
 #include <windows.h>
 
-#include <cstring>
-
+#include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/windows/standard_output_windows.hpp"
 
 namespace {
@@ -17,12 +16,11 @@ HANDLE interruptEvent = nullptr;
 volatile LONG interrupts = 0;
 void (*volatile lastWordsHook)() = nullptr;
 
-const char stalledMessage[] =
-    "Tiltlog: interrupted while standard output took no readings for a second (its reader "
-    "stopped reading); the lines not yet written are lost\n";
-
 DWORD WINAPI sayStalled(void*) {
-    platform::writeStandardError(stalledMessage, std::strlen(stalledMessage));
+    (platform::Message() << platform::messagePrefix()
+                         << "interrupted while standard output took no readings for a second "
+                            "(its reader stopped reading); the lines not yet written are lost")
+        .say();
     return 0;
 }
 

@@ -27,9 +27,9 @@
 
 #include <windows.h>
 
+#include "platform/error_output.hpp"
 #include "platform/process_end.hpp"
-#include "platform/program_name.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/windows/newer_windows.hpp"
 
 namespace {
@@ -121,7 +121,7 @@ void stopMainThread() {
     if (held != platform::HeldLines::spokenBefore) {
         // Built without the C runtime, which may hold a lock on the stopped main thread.
         platform::Message message;
-        message << platform::programName() << ": ";
+        message << platform::messagePrefix();
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
         message.hex(code) << describe(code);
@@ -188,3 +188,6 @@ void platform::callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainTh
 }
 
 void platform::endByException(DWORD code) { endBy(code, true); }
+
+// The C runtime's signals are not the system's way of ending a process: nothing is watched.
+void platform::watchEndings(bool (*)(const Ending&)) {}

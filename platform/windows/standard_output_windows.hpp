@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the Windows files of the OS layer share about the standard handles; writing to
-// standard error is in ways_out.hpp. Internal to them.
+// standard error is in signal_safe.hpp. Internal to them.
 #pragma once
 
 #include <windows.h>
@@ -11,5 +11,9 @@ namespace platform {
 // the same odd value twice, some time apart, means that standard output stopped taking
 // the readings (a pipe whose reader stopped reading).
 LONG standardOutputWrites();
+
+// Tiltlog's own duplicate of the standard error handle, taken at start
+// (setUpStandardStreams), which writeStandardError writes to.
+HANDLE ownStandardError();
 
 }  // namespace platform

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The ways out on Windows. The C runtime's signals are not the system's way of ending a
-// process: nothing is watched here yet, and the steps the last words take are the
-// system's own calls.
+// The signal-safe steps on Windows: the system's own calls only.
 #include <windows.h>
 
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
+#include "platform/windows/standard_output_windows.hpp"
 
 namespace {
 
@@ -12,9 +11,18 @@ DWORD mainThread = GetCurrentThreadId();  // static initialisation runs on the m
 
 }  // namespace
 
-void platform::watchEndings(bool (*)(const Ending&)) {}
-
 bool platform::onMainThread() { return GetCurrentThreadId() == mainThread; }
+
+void platform::writeStandardError(const char* text, std::size_t length) {
+    const HANDLE error = ownStandardError();
+    DWORD written = 0;
+    while (length > 0 &&
+           WriteFile(error, text, static_cast<DWORD>(length), &written, nullptr) &&
+           written > 0) {
+        text += written;
+        length -= written;
+    }
+}
 
 void platform::waitBriefly() { Sleep(1); }
 
