@@ -30,6 +30,7 @@
 #include "platform/error_output.hpp"
 #include "platform/process_end.hpp"
 #include "platform/signal_safe.hpp"
+#include "platform/windows/main_thread_windows.hpp"
 #include "platform/windows/newer_windows.hpp"
 
 namespace {
@@ -40,7 +41,6 @@ int (*volatile lastWordsHook)(int status) = nullptr;
 // too, and the answer of the first call starts a thread; every later call would find the
 // gate passed and start another.
 volatile LONG called = 0;
-HANDLE mainThreadHandle = nullptr;
 DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
 platform::HeldLines (*volatile writeHeldHook)(void (*stopMainThread)()) = nullptr;
@@ -49,8 +49,8 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 DWORD WINAPI endWithMainThread(void*) {
     DWORD status = 1;
-    if (WaitForSingleObject(mainThreadHandle, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeThread(mainThreadHandle, &status))
+    if (WaitForSingleObject(platform::mainThreadHandle(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(platform::mainThreadHandle(), &status))
         status = 1;
     TerminateProcess(GetCurrentProcess(), status);
     return status;
@@ -62,7 +62,7 @@ void callOnce() {
     // Under Wine this callback also comes when the whole process ends, whose other threads
     // are gone by then: a thread made then never runs, or finds the main thread's status
     // to be the process's own.
-    if (runWasGoing && platform::onMainThread() && mainThreadHandle) {
+    if (runWasGoing && platform::onMainThread() && platform::mainThreadHandle()) {
         if (const HANDLE thread =
                 CreateThread(nullptr, 0, endWithMainThread, nullptr, 0, nullptr))
             CloseHandle(thread);
@@ -70,7 +70,8 @@ void callOnce() {
 }
 
 void WINAPI onFiberDataEnd(void*) {
-    if (platform::onMainThread() || WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
+    if (platform::onMainThread() ||
+        WaitForSingleObject(platform::mainThreadHandle(), 0) == WAIT_OBJECT_0)
         callOnce();
 }
 
@@ -102,12 +103,12 @@ const char* describe(DWORD code) {
 
 // Stops the main thread, unless it is the calling one, and returns once it has stopped.
 void stopMainThread() {
-    if (platform::onMainThread() || !mainThreadHandle ||
-        SuspendThread(mainThreadHandle) == static_cast<DWORD>(-1))
+    if (platform::onMainThread() || !platform::mainThreadHandle() ||
+        SuspendThread(platform::mainThreadHandle()) == static_cast<DWORD>(-1))
         return;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
+    GetThreadContext(platform::mainThreadHandle(), &context);  // returns once it has stopped
 }
 
 [[noreturn]] void endBy(DWORD code, bool inGuardedCall) {
@@ -158,20 +159,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
 extern "C" __attribute__((section(".CRT$XLT"), used))
 const PIMAGE_TLS_CALLBACK tiltlogTlsCallback = onTlsEvent;
 
-namespace {
-
-void recordMainThread() {
-    if (mainThreadHandle) return;
-    const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, GetCurrentThread(), process, &mainThreadHandle, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        mainThreadHandle = nullptr;
-}
-
-}  // namespace
-
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
-    recordMainThread();
+    platform::recordMainThread();
     lastWordsHook = lastWords;
     // 32-bit XP has no fiber-local storage: the TLS callback alone covers the end there.
     const DWORD slot = platform::flsAlloc(onFiberDataEnd);
@@ -181,7 +170,7 @@ void platform::callAtProcessEnd(int (*lastWords)(int status)) {
 
 void platform::callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainThread)()),
                                         const char* library) {
-    recordMainThread();
+    platform::recordMainThread();
     libraryName = library;
     writeHeldHook = writeHeld;
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);

@@ -3,15 +3,29 @@
 #include <windows.h>
 
 #include "platform/signal_safe.hpp"
+#include "platform/windows/main_thread_windows.hpp"
 #include "platform/windows/standard_output_windows.hpp"
 
 namespace {
 
-DWORD mainThread = GetCurrentThreadId();  // static initialisation runs on the main thread
+// The main thread, kept once: its id, taken by static initialisation, which runs on it; and
+// a handle to it, taken when the ways out are set up.
+DWORD mainThread = GetCurrentThreadId();
+HANDLE mainHandle = nullptr;
 
 }  // namespace
 
 bool platform::onMainThread() { return GetCurrentThreadId() == mainThread; }
+
+void platform::recordMainThread() {
+    if (mainHandle) return;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, GetCurrentThread(), process, &mainHandle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        mainHandle = nullptr;
+}
+
+HANDLE platform::mainThreadHandle() { return mainHandle; }
 
 void platform::writeStandardError(const char* text, std::size_t length) {
     const HANDLE error = ownStandardError();
