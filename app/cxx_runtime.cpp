@@ -6,8 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/program_name.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/error_output.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace cxx_runtime {
 
@@ -24,8 +24,8 @@ struct FirstThrow {};
 // exception itself, or (MinGW) the thread-local state of the runtime, which it sets up at
 // first use. Told as what it is, with Tiltlog's status for memory running out.
 extern "C" void outOfMemoryAtFirstThrow(int) {
-    (platform::Message() << platform::programName()
-                         << ": out of memory: the C++ runtime could not set up its exceptions "
+    (platform::Message() << platform::messagePrefix()
+                         << "out of memory: the C++ runtime could not set up its exceptions "
                             "(no memory, or no thread-local storage, was left)")
         .say();
     std::_Exit(1);
@@ -65,9 +65,9 @@ void __verbose_terminate_handler() {
         } catch (...) {
         }
     }
-    static const char said[] = ": terminated by a C++ exception that nothing caught";
-    const char* const name = platform::programName();
-    platform::writeStandardError(name, std::strlen(name));
+    static const char said[] = "terminated by a C++ exception that nothing caught";
+    const char* const prefix = platform::messagePrefix();
+    platform::writeStandardError(prefix, std::strlen(prefix));
     platform::writeStandardError(said, sizeof said - 1);
     if (*what) {
         platform::writeStandardError(": ", 2);

@@ -4,10 +4,10 @@
 #include <atomic>
 
 #include "app/sampling.hpp"
+#include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/process_end.hpp"
-#include "platform/program_name.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
 #include "sensor/sensor_library.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ void speak(const Cause& cause) {
     const bool onMainThread = platform::onMainThread();
     const char* const library = sensor::libraryName;
     platform::Message message;
-    message << platform::programName() << ": ";
+    message << platform::messagePrefix();
     if (!cause.byLibrary)
         message << cause.name;
     else if (onMainThread)

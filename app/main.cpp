@@ -16,9 +16,8 @@
 #include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/library.hpp"
-#include "platform/program_name.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/standard_output.hpp"
-#include "platform/ways_out.hpp"
 #include "sensor/accelerometer.hpp"
 
 namespace {
@@ -37,7 +36,7 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
     auto accelerometer = std::make_unique<Accelerometer>();
     if (!accelerometer->isBound()) {
         lastWords::runEnded();
-        platform::writeError(std::string(platform::programName()) + ": " +
+        platform::writeError(std::string(platform::messagePrefix()) +
                              accelerometer->bindingFailure() + "\n");
         // A library that faulted or threw while loading may fault again in its clean-up
         // at exit: nobody's clean-up runs.
@@ -56,8 +55,8 @@ int run(BlockOutput& out, std::int32_t interval, std::int32_t repetitions) {
         case RunOutcome::completed:
             break;
         case RunOutcome::writeFailed:
-            platform::writeError(std::string(platform::programName()) +
-                                 ": cannot write the readings to standard output: " +
+            platform::writeError(std::string(platform::messagePrefix()) +
+                                 "cannot write the readings to standard output: " +
                                  platform::writeFailureReason() + "\n");
             status = 1;
             break;
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
         // Out of memory in Tiltlog's own work: the lines already taken are written.
         out.finish();
         lastWords::runEnded();
-        (platform::Message() << platform::programName() << ": out of memory").say();
+        (platform::Message() << platform::messagePrefix() << "out of memory").say();
         return 1;
     }
 }

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "app/output_seams.hpp"
+#include "platform/process_end.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/standard_output.hpp"
-#include "platform/ways_out.hpp"
 
 namespace {
 

@@ -82,6 +82,11 @@ struct Run {
 // memory what a function with such a point holds at every call it makes. Holds the
 // guard's catch of a forced unwind, inlined (guard::Point::call), which binds no object:
 // the sanitizer's null-reference check would report it.
+//
+// Whoever edits this loop: a call that does not come back abandons this frame, with no
+// destructor run, and all that it held. So it holds no object with a destructor (a string,
+// a lock, a smart pointer: it would leak or stay held at each fault), and nothing that the
+// run needs in order to go on but `run.taking`, the volatile written before each call.
 __attribute__((noinline, no_sanitize("null"))) RunOutcome sampleFrom(Run& run,
                                                                      std::int32_t first,
                                                                      bool recovered) {

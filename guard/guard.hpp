@@ -4,7 +4,8 @@
 //
 // This header is the guard's whole contract. guard_unix.cpp and guard_windows.cpp (which
 // includes its processor half, guard_windows_x64.inc or guard_windows_x86.inc) implement
-// it; guard.cpp holds what both share.
+// it; guard.cpp holds what both share; GUARD_POINT and Point::call are inline, in each
+// platform's point_unix.inc or point_windows.inc, included at the end of this header.
 //
 // What is caught, on the thread that makes the call, while the call runs:
 // - a C++ exception that leaves the call (std::bad_alloc told apart);
@@ -56,11 +57,6 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
-#if !defined(_WIN32)
-#include <cxxabi.h>
-
-#include <new>
-#endif
 
 namespace guard {
 
@@ -141,72 +137,11 @@ public:
 #endif
 };
 
-#if !defined(_WIN32)
-#define GUARD_POINT(point) (__builtin_setjmp((point).resume) != 0)
-
-namespace detail {
-// The thread's innermost active guarded call, which the fault handler reads; and whether
-// the thread's guard is set up.
-extern __thread Point* volatile activeGuard;
-extern __thread bool threadGuardReady;
-void setUpThreadGuard();
-}  // namespace detail
-
-// The forced unwind of pthread_exit carries no object for its catch to bind, which the
-// sanitizer's null-reference check would report: a function that this is inlined into
-// needs the same attribute.
-template <typename Function, typename Argument, typename Result>
-__attribute__((no_sanitize("null"))) inline Outcome Point::call(Function function,
-                                                                Argument argument,
-                                                                Result* result) {
-    if (__builtin_expect(!detail::threadGuardReady, 0)) detail::setUpThreadGuard();
-    outer = detail::activeGuard;
-    detail::activeGuard = this;
-    Outcome outcome = Outcome::returned;
-    try {
-        if constexpr (std::is_void_v<Result>)
-            function(argument);
-        else
-            *result = function(argument);
-    } catch (abi::__forced_unwind&) {
-        // pthread_exit or a cancellation: the thread ends as the called code asked.
-        detail::activeGuard = outer;
-        throw;
-    } catch (const std::bad_alloc&) {
-        outcome = Outcome::outOfMemory;
-    } catch (...) {
-        outcome = Outcome::cxxException;
-    }
-    detail::activeGuard = outer;
-    return outcome;
-}
-#else
-// The Windows guard recovers in a frame of its own, whose unwind data (x64) or registration
-// (x86) names its handler: the point only carries what was caught.
-#define GUARD_POINT(point) ((void)(point), false)
-
-namespace detail {
-// Calls function(argument), a function that takes one pointer and returns a 32-bit integer
-// in either calling convention, directly under the guard, and puts its result in *result.
-using DirectFunction = void (*)();
-Outcome callDirect(DirectFunction function, void* argument, std::int32_t* result);
-}  // namespace detail
-
-template <typename Function, typename Argument, typename Result>
-inline Outcome Point::call(Function function, Argument argument, Result* result) {
-    if constexpr (std::is_same_v<Result, std::int32_t> && std::is_pointer_v<Argument>) {
-        return detail::callDirect(reinterpret_cast<detail::DirectFunction>(function),
-                                  const_cast<void*>(static_cast<const void*>(argument)),
-                                  result);
-    } else {
-        return guard::call([&] {
-            if constexpr (std::is_void_v<Result>)
-                function(argument);
-            else
-                *result = function(argument);
-        });
-    }
-}
-#endif
-
 }  // namespace guard
+
+// Each platform's half of the guard's inline code: GUARD_POINT and Point::call.
+#if defined(_WIN32)
+#include "guard/point_windows.inc"
+#else
+#include "guard/point_unix.inc"
+#endif

@@ -20,7 +20,8 @@
 #include <optional>
 
 #include "guard/guard.hpp"
-#include "platform/signals_unix.hpp"
+#include "platform/unix/process_end_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
 #endif
         __builtin_longjmp(guard->resume, 1);
     }
-    // Not ours: the program's last words (platform/ways_out.hpp), then behave as if no
+    // Not ours: the program's last words (platform/process_end.hpp), then behave as if no
     // handler were installed. A fault raised by an instruction happens again on return and
     // now ends the process; a sent signal is raised again.
     platform::tellEnding(signal, info);

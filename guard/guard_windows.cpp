@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "guard/guard.hpp"
-#include "platform/newer_windows.hpp"
-#include "platform/process_end_windows.hpp"
+#include "platform/windows/newer_windows.hpp"
+#include "platform/windows/process_end_windows.hpp"
 
 namespace {
 

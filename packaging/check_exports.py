@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Fails when a line of the Linux tool's export lists (app/cxx_runtime.dynlist,
-platform/interposed_unix.dynlist) exports nothing although the tool holds symbols that it
+platform/unix/interposed_unix.dynlist) exports nothing although the tool holds symbols that it
 names, as a line for the symbols that the static runtime defines hidden does, or when the
 tool exports a symbol that no line asks for. A line that matches nothing at all is for a
 part of the runtime that this build does not link in.

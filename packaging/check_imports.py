@@ -55,7 +55,7 @@ KERNEL32_X64 = set("""
 """.split())
 
 # Newer than XP, with the first client that has each: the tool must look them up at run
-# time (platform/newer_windows.hpp) on a build whose oldest system lacks them.
+# time (platform/windows/newer_windows.hpp) on a build whose oldest system lacks them.
 KERNEL32_NEWER = {
     "FlsAlloc": "Vista", "FlsFree": "Vista", "FlsGetValue": "Vista", "FlsSetValue": "Vista",
     "SetThreadStackGuarantee": "Vista", "GetTickCount64": "Vista",

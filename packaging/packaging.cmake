@@ -27,7 +27,7 @@ if(WIN32)
           DESTINATION .)
   # Our library over the system's Sensor API, in a folder of its own: beside Tiltlog.exe it
   # would take the place of the maker's Sensor.dll, so only the user puts it there.
-  install(TARGETS windows_sensor LIBRARY DESTINATION any-accelerometer)
+  install(TARGETS winsensor_sensor LIBRARY DESTINATION any-accelerometer)
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   set(CPACK_PACKAGE_FILE_NAME tiltlog-${TILTLOG_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -1,8 +1,45 @@
 // SPDX-License-Identifier: MIT
-// The ways a process can end that are not the program's own doing.
+// How the process ends when it is not the program's own doing: a signal (or its platform's
+// kin) that still leaves the program a moment to speak, exit() or the end of the main thread
+// called by other code, an exception that nothing takes, a fork that comes back. Each way
+// out hands the program's last words a moment, then ends the process as it would have.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
+
+// What is ending the process, as the last words are told it.
+struct Ending {
+    // Its name: "SIGABRT", "SIGQUIT (quit)", "quick_exit()" ...
+    const char* what;
+    // Whether code of this process raised it (a fault, abort(), raise(), a timer of its
+    // own, quick_exit()): false for a signal that another process, the terminal or the
+    // system's limits sent.
+    bool raisedHere;
+    // Whether Tiltlog's own code may raise it (abort(), a fault of its own): when not, one
+    // raised here is the sensor library's doing on whichever thread it lands.
+    bool tiltlogMayRaise;
+};
+
+// From this call on, in this process only (never in a child it forks), each of these
+// ways out calls lastWords(ending) on the thread it happens on, then ends the process
+// exactly as it would have: on POSIX every signal whose default action ends the process
+// and that no other part of the program takes (SIGABRT, SIGBUS, SIGQUIT, SIGXCPU, SIGTRAP,
+// SIGSYS, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time signals), and a fault of SIGSEGV, SIGFPE or SIGILL that the fault guard does
+// not catch, on any thread, each raised again with its default action (so a core dump and
+// the parent's view of the status stay true); and quick_exit(), whose status is kept,
+// except that on POSIX a 0 becomes 1 when lastWords says that the way out cut a run short.
+// A signal ignored at start stays ignored; SIGPIPE, and the signals whose default action is
+// to be ignored or to stop, are left alone. SIGXFSZ no longer ends the process: a write
+// past the file-size limit fails with EFBIG, and writeStandardOutput says so. lastWords
+// must do only what is safe in a signal handler.
+void watchEndings(bool (*lastWords)(const Ending& ending));
+
+// How long a way out waits for the main thread to finish writing a block, or for another
+// way out to finish speaking: about two seconds.
+constexpr std::uint32_t wayOutPatience = 2000;
 
 // Has lastWords(status) called when the process ends through the C library's exit() or
 // the system's equivalent, whoever calls it: on POSIX exit() (and the end of the last
@@ -11,7 +48,7 @@ namespace platform {
 // POSIX a different one takes effect, on Windows the system's stands, and an answer other
 // than 0 means that a run was cut short: when that was the main thread's end while a thread
 // of the library's own lives on, the process then ends with the main thread's status. Not
-// called when a signal or TerminateProcess ends the process (see ways_out.hpp), nor, on
+// called when a signal or TerminateProcess ends the process (see watchEndings), nor, on
 // POSIX, in a child that the process forked.
 void callAtProcessEnd(int (*lastWords)(int status));
 

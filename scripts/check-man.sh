@@ -22,7 +22,7 @@ for page in "${pages[@]}"; do
                                   FILENAME, FNR, length; bad = 1 }
             END { exit bad }' "$page" >&2; then :; else status=1; fi
     environment=$(awk '/^\.SH /{ on = ($2 == "ENVIRONMENT") } on && /^\.B /{ print $2 }' "$page")
-    for variable in $(grep -rhoE 'getenv\("[A-Z_]+"\)' platform/*_unix.cpp sysfs app |
+    for variable in $(grep -rhoE 'getenv\("[A-Z_]+"\)' platform/unix/*_unix.cpp sysfs app |
                       grep -oE '[A-Z_]{2,}' | sort -u); do
         grep -qx "$variable" <<< "$environment" ||
             { echo "check-man: $page has no ENVIRONMENT entry for $variable" >&2; status=1; }

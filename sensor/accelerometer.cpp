@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sensor/accelerometer.hpp"
 
-#include "platform/program_name.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/error_output.hpp"
+#include "platform/signal_safe.hpp"
 
 Accelerometer::Accelerometer() {
     if (isBound()) takeZeroReference();
@@ -30,7 +30,7 @@ void Accelerometer::tellFault(std::uint32_t callNumber) {
     if (faultTold) return;
     faultTold = true;
     platform::Message message;
-    message << platform::programName() << ": " << sensor::libraryName << " "
+    message << platform::messagePrefix() << sensor::libraryName << " "
             << guard::describe(sensorLibrary.lastFaultRaised()) << " in call ";
     message.decimal(callNumber)
         << ", the first call of the run that did not come back; its line, and that of any "

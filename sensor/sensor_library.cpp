@@ -6,8 +6,7 @@
 
 #include "platform/error_output.hpp"
 #include "platform/process_end.hpp"
-#include "platform/program_name.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
 
 std::atomic<bool> SensorLibrary::callInProgress{false};
 
@@ -23,7 +22,7 @@ std::string cannotLoad(const std::string& reason) {
 // process at once, told like the same exception caught by the guard, without a further call
 // into the loader, whose state after it cannot be trusted.
 [[noreturn]] void loadingThrew() {
-    (platform::Message() << platform::programName() << ": cannot load " << sensor::libraryName
+    (platform::Message() << platform::messagePrefix() << "cannot load " << sensor::libraryName
                          << ": its initialisation "
                          << guard::describe(guard::Outcome::cxxException))
         .say();
@@ -37,7 +36,7 @@ SensorLibrary::SensorLibrary() {
     const platform::LibrarySearch search = platform::findLibrary(sensor::libraryName);
     // A copy that others could have planted is told, and the search goes on past it.
     for (const std::string& refused : search.refused)
-        platform::writeError(std::string(platform::programName()) + ": skipped " + refused +
+        platform::writeError(std::string(platform::messagePrefix()) + "skipped " + refused +
                              "\n");
     const std::string& path = search.path;
     if (path.empty()) {
@@ -87,7 +86,7 @@ bool SensorLibrary::release() {
     const guard::Outcome outcome =
         guard::call([releasing] { platform::releaseLibrary(releasing); });
     if (outcome == guard::Outcome::returned) return true;
-    (platform::Message() << platform::programName() << ": " << sensor::libraryName << " "
+    (platform::Message() << platform::messagePrefix() << sensor::libraryName << " "
                          << guard::describe(outcome) << " while it was being released")
         .say();
     return false;

@@ -14,8 +14,8 @@
 
 #include "app/output.hpp"
 #include "app/output_seams.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/standard_output.hpp"
-#include "platform/ways_out.hpp"
 
 namespace {
 

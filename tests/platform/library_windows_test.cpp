@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/library.hpp"
-#include "platform/library_windows.hpp"
+#include "platform/windows/library_windows.hpp"
 
 namespace {
 

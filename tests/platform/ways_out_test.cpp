@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/ways_out.hpp"
+#include "platform/process_end.hpp"
+#include "platform/signal_safe.hpp"
 
 #include <gtest/gtest.h>
 

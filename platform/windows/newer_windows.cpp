@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/newer_windows.hpp"
+#include "platform/windows/newer_windows.hpp"
 
 namespace {
 

@@ -23,15 +23,16 @@
 // for an exception that no handler of its thread took, takes those of every other thread.
 // Either writes the held lines when it can, says what happened and ends the process with
 // the exception's code, without anyone's clean-up.
-#include "platform/process_end_windows.hpp"
+#include "platform/windows/process_end_windows.hpp"
 
 #include <windows.h>
 
-#include "platform/newer_windows.hpp"
+#include "platform/error_output.hpp"
 #include "platform/process_end.hpp"
-#include "platform/program_name.hpp"
-#include "platform/system_message_windows.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
+#include "platform/windows/main_thread_windows.hpp"
+#include "platform/windows/newer_windows.hpp"
+#include "platform/windows/system_message_windows.hpp"
 
 namespace {
 
@@ -41,7 +42,6 @@ int (*volatile lastWordsHook)(int status) = nullptr;
 // too, and the answer of the first call starts a thread; every later call would find the
 // gate passed and start another.
 volatile LONG called = 0;
-HANDLE mainThreadHandle = nullptr;
 DWORD fiberSlot = FLS_OUT_OF_INDEXES;
 
 platform::HeldLines (*volatile writeHeldHook)(void (*stopMainThread)()) = nullptr;
@@ -50,8 +50,8 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 DWORD WINAPI endWithMainThread(void*) {
     DWORD status = 1;
-    if (WaitForSingleObject(mainThreadHandle, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeThread(mainThreadHandle, &status))
+    if (WaitForSingleObject(platform::mainThreadHandle(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(platform::mainThreadHandle(), &status))
         status = 1;
     TerminateProcess(GetCurrentProcess(), status);
     return status;
@@ -63,7 +63,7 @@ void callOnce() {
     // Under Wine this callback also comes when the whole process ends, whose other threads
     // are gone by then: a thread made then never runs, or finds the main thread's status
     // to be the process's own.
-    if (runWasGoing && platform::onMainThread() && mainThreadHandle) {
+    if (runWasGoing && platform::onMainThread() && platform::mainThreadHandle()) {
         if (const HANDLE thread =
                 CreateThread(nullptr, 0, endWithMainThread, nullptr, 0, nullptr))
             CloseHandle(thread);
@@ -71,7 +71,8 @@ void callOnce() {
 }
 
 void WINAPI onFiberDataEnd(void*) {
-    if (platform::onMainThread() || WaitForSingleObject(mainThreadHandle, 0) == WAIT_OBJECT_0)
+    if (platform::onMainThread() ||
+        WaitForSingleObject(platform::mainThreadHandle(), 0) == WAIT_OBJECT_0)
         callOnce();
 }
 
@@ -85,12 +86,12 @@ void NTAPI onTlsEvent(void*, DWORD reason, void*) {
 
 // Stops the main thread, unless it is the calling one, and returns once it has stopped.
 void stopMainThread() {
-    if (platform::onMainThread() || !mainThreadHandle ||
-        SuspendThread(mainThreadHandle) == static_cast<DWORD>(-1))
+    if (platform::onMainThread() || !platform::mainThreadHandle() ||
+        SuspendThread(platform::mainThreadHandle()) == static_cast<DWORD>(-1))
         return;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(mainThreadHandle, &context);  // returns once it has stopped
+    GetThreadContext(platform::mainThreadHandle(), &context);  // returns once it has stopped
 }
 
 [[noreturn]] void endBy(DWORD code, bool inGuardedCall) {
@@ -104,7 +105,7 @@ void stopMainThread() {
     if (held != platform::HeldLines::spokenBefore) {
         // Built without the C runtime, which may hold a lock on the stopped main thread.
         platform::Message message;
-        message << platform::programName() << ": ";
+        message << platform::messagePrefix();
         if (inGuardedCall) message << libraryName << " raised ";
         message << "exception ";
         message.hex(code) << platform::exceptionName(code);
@@ -141,20 +142,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
 extern "C" __attribute__((section(".CRT$XLT"), used))
 const PIMAGE_TLS_CALLBACK tiltlogTlsCallback = onTlsEvent;
 
-namespace {
-
-void recordMainThread() {
-    if (mainThreadHandle) return;
-    const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, GetCurrentThread(), process, &mainThreadHandle, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        mainThreadHandle = nullptr;
-}
-
-}  // namespace
-
 void platform::callAtProcessEnd(int (*lastWords)(int status)) {
-    recordMainThread();
+    platform::recordMainThread();
     lastWordsHook = lastWords;
     // 32-bit XP has no fiber-local storage: the TLS callback alone covers the end there.
     const DWORD slot = platform::flsAlloc(onFiberDataEnd);
@@ -182,10 +171,13 @@ void platform::callAtProcessEndBeforeLibraries() {
 
 void platform::callAtUnhandledException(HeldLines (*writeHeld)(void (*stopMainThread)()),
                                         const char* library) {
-    recordMainThread();
+    platform::recordMainThread();
     libraryName = library;
     writeHeldHook = writeHeld;
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
 }
 
 void platform::endByException(DWORD code) { endBy(code, true); }
+
+// The C runtime's signals are not the system's way of ending a process: nothing is watched.
+void platform::watchEndings(bool (*)(const Ending&)) {}

@@ -5,7 +5,7 @@
 // dlsym(RTLD_NEXT). Linked into the tool only, never into the tests.
 //
 // quick_exit: records the status it was asked for, so that a run that quick_exit(0) cuts
-// short does not end with 0 (ways_out_unix.cpp).
+// short does not end with 0 (process_end_unix.cpp).
 //
 // pthread_create: gives each thread that the library starts an alternate signal stack, as
 // the fault guard gives the threads that call the library, so that a stack overflow on the
@@ -25,7 +25,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/signals_unix.hpp"
+#include "platform/unix/process_end_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 

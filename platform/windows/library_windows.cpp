@@ -2,7 +2,7 @@
 // Loading on Windows: the system's loader, given a full path. The system's own search for a
 // bare name puts the current folder before PATH, so the folders are searched here instead.
 // Every name goes to the system in wide characters, so that folders of any language work.
-#include "platform/library_windows.hpp"
+#include "platform/windows/library_windows.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +15,9 @@
 
 #include "platform/library.hpp"
 #include "platform/library_search.hpp"
-#include "platform/newer_windows.hpp"
-#include "platform/system_message_windows.hpp"
-#include "platform/wide_windows.hpp"
+#include "platform/windows/newer_windows.hpp"
+#include "platform/windows/system_message_windows.hpp"
+#include "platform/windows/wide_windows.hpp"
 
 HMODULE(WINAPI* platform::loadWithSearchFlags)(LPCWSTR, HANDLE, DWORD) = LoadLibraryExW;
 

@@ -20,14 +20,4 @@ void raiseWithDefaultAction(int signal);
 void recordOwnProcess();
 bool inOwnProcess();
 
-// Tells the last words that watchEndings (ways_out.hpp) set up that signal, described by
-// info, is about to end the process. Does nothing before watchEndings, or in a child that
-// the process forked. Implemented in ways_out_unix.cpp.
-void tellEnding(int signal, const siginfo_t* info);
-
-// Tiltlog's own quick_exit (interposed_unix.cpp) records the status it was asked for before
-// the C library's runs the at_quick_exit handlers, the last words' among them, which turn a
-// 0 that cut a run short into 1 (ways_out_unix.cpp).
-void recordQuickExitStatus(int status);
-
 }  // namespace platform

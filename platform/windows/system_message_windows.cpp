@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system_message_windows.hpp"
+#include "platform/windows/system_message_windows.hpp"
 
-#include "platform/wide_windows.hpp"
+#include "platform/windows/wide_windows.hpp"
 
 #include <cstdio>
 

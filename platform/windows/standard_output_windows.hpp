@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the Windows files of the OS layer share about the standard handles; writing to
-// standard error is in ways_out.hpp. Internal to them.
+// standard error is in signal_safe.hpp. Internal to them.
 #pragma once
 
 #include <windows.h>
@@ -15,5 +15,9 @@ LONG standardOutputWrites();
 // Whether standard output is a console, whose writes wait while text is selected in it
 // (QuickEdit) or it is paused, with no reader to blame.
 bool standardOutputIsConsole();
+
+// Tiltlog's own duplicate of the standard error handle, taken at start
+// (setUpStandardStreams), which writeStandardError writes to.
+HANDLE ownStandardError();
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/wide_windows.hpp"
+#include "platform/windows/wide_windows.hpp"
 
 #include <windows.h>
 

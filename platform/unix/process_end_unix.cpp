@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The ways out on POSIX: a handler for each signal that ends the process but may be
-// caught, which speaks the last words and raises the signal again with its default
-// action; an at_quick_exit handler, told the status by Tiltlog's own quick_exit; and
-// SIGXFSZ turned into a write that fails.
+// The process's end on POSIX. The ways out: a handler for each signal that ends the process
+// but may be caught, which speaks the last words and raises the signal again with its
+// default action; an at_quick_exit handler, told the status by Tiltlog's own quick_exit; and
+// SIGXFSZ turned into a write that fails. An on_exit handler, which is told the status; and
+// a fork handler that marks a child, which ends after the call that forked it.
+#include "platform/unix/process_end_unix.hpp"
+
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <time.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
-#include "platform/signals_unix.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/process_end.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 
@@ -165,29 +167,36 @@ void platform::watchEndings(bool (*lastWords)(const Ending& ending)) {
     std::at_quick_exit(onQuickExit);
 }
 
-bool platform::onMainThread() { return syscall(SYS_gettid) == getpid(); }
+namespace {
 
-void platform::writeStandardError(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
+// The last words at exit(), told the status.
+int (*exitHook)(int status) = nullptr;
+
+void atEnd(int status, void*) {
+    // A child that the sensor library forked runs the handler too when it exits: nothing
+    // of the run is its to write.
+    if (!platform::inOwnProcess()) return;
+    const int wanted = exitHook(status);
+    if (wanted == status) return;
+    std::fflush(nullptr);  // what the sensor library wrote through stdio is kept
+    _exit(wanted);
 }
 
-void platform::waitBriefly() {
-    timespec millisecond{0, 1000000};
-    nanosleep(&millisecond, nullptr);
+void markForkedChild() { platform::forkedChild = true; }
+
+}  // namespace
+
+bool platform::forkedChild = false;
+
+void platform::endForkedChild() { _exit(0); }
+
+void platform::callAtProcessEndBeforeLibraries() {}
+
+void platform::callAtProcessEnd(int (*lastWords)(int status)) {
+    platform::recordOwnProcess();
+    exitHook = lastWords;
+    on_exit(atEnd, nullptr);
+    pthread_atfork(nullptr, nullptr, markForkedChild);
 }
 
-std::uint32_t platform::monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
-}
-
-void platform::waitForTheEnd() {
-    for (;;) ::pause();
-}
+void platform::callAtUnhandledException(HeldLines (*)(void (*)()), const char*) {}

@@ -8,9 +8,8 @@
 #include <string>
 
 #include "platform/standard_output.hpp"
-#include "platform/standard_output_windows.hpp"
-#include "platform/system_message_windows.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/windows/standard_output_windows.hpp"
+#include "platform/windows/system_message_windows.hpp"
 
 namespace {
 
@@ -70,15 +69,7 @@ bool platform::standardOutputIsConsole() {
     return GetConsoleMode(output, &mode) != 0;
 }
 
-void platform::writeStandardError(const char* text, std::size_t length) {
-    DWORD written = 0;
-    while (length > 0 &&
-           WriteFile(error, text, static_cast<DWORD>(length), &written, nullptr) &&
-           written > 0) {
-        text += written;
-        length -= written;
-    }
-}
+HANDLE platform::ownStandardError() { return error; }
 
 bool platform::standardOutputWantsEachLine() { return GetFileType(output) == FILE_TYPE_CHAR; }
 

@@ -5,11 +5,10 @@
 // came just before the pause began.
 #include <windows.h>
 
-#include <cstring>
-
+#include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
-#include "platform/standard_output_windows.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
+#include "platform/windows/standard_output_windows.hpp"
 
 namespace {
 
@@ -17,19 +16,17 @@ HANDLE interruptEvent = nullptr;
 volatile LONG interrupts = 0;
 void (*volatile lastWordsHook)() = nullptr;
 
-const char stalledMessage[] =
-    "Tiltlog: interrupted while standard output took no readings for a second (its reader "
-    "stopped reading); the lines not yet written are lost\n";
 // A console has no reader to blame: text selected in it (QuickEdit) or a pause (the Pause
 // key, Ctrl-S) holds every write until it ends.
-const char stalledConsoleMessage[] =
-    "Tiltlog: interrupted while the console took no readings for a second (text selected "
-    "in it, or a pause, holds every write); the lines not yet written are lost\n";
-
 DWORD WINAPI sayStalled(void*) {
-    const char* message =
-        platform::standardOutputIsConsole() ? stalledConsoleMessage : stalledMessage;
-    platform::writeStandardError(message, std::strlen(message));
+    (platform::Message() << platform::messagePrefix() << "interrupted while "
+                         << (platform::standardOutputIsConsole()
+                                 ? "the console took no readings for a second (text selected "
+                                   "in it, or a pause, holds every write)"
+                                 : "standard output took no readings for a second (its "
+                                   "reader stopped reading)")
+                         << "; the lines not yet written are lost")
+        .say();
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/signals_unix.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 #include <unistd.h>
 

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/error_output.hpp"
 #include "platform/interrupts.hpp"
-#include "platform/program_name.hpp"
-#include "platform/signals_unix.hpp"
-#include "platform/ways_out.hpp"
+#include "platform/signal_safe.hpp"
+#include "platform/unix/signals_unix.hpp"
 
 namespace {
 
@@ -63,8 +63,8 @@ void onInterrupt(int signal) {
         // The pipe is full or gone: the recorded signal is enough.
     }
     if (standardOutputStalls()) {
-        (platform::Message() << platform::programName()
-                             << ": interrupted while standard output took no readings for a "
+        (platform::Message() << platform::messagePrefix()
+                             << "interrupted while standard output took no readings for a "
                                 "second (its reader stopped reading); the lines not yet "
                                 "written are lost")
             .say();
