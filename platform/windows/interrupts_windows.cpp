@@ -40,10 +40,13 @@ DWORD WINAPI sayStalled(void*) {
 DWORD WINAPI endWhenOutputStalls(void*) {
     constexpr DWORD step = 50;
     constexpr DWORD stall = 1000;
+    // A second on the monotonic clock since the write last changed: each Sleep lasts whole
+    // ticks of the system's timer, so counting them would make it longer.
     LONG seen = platform::standardOutputWrites();
-    for (DWORD same = 0; same < stall; Sleep(step)) {
+    for (std::uint32_t since = platform::monotonicMilliseconds();
+         platform::monotonicMilliseconds() - since < stall; Sleep(step)) {
         const LONG now = platform::standardOutputWrites();
-        same = (now & 1) != 0 && now == seen ? same + step : 0;
+        if ((now & 1) == 0 || now != seen) since = platform::monotonicMilliseconds();
         seen = now;
     }
     if (const HANDLE thread = CreateThread(nullptr, 0, sayStalled, nullptr, 0, nullptr))
@@ -51,11 +54,6 @@ DWORD WINAPI endWhenOutputStalls(void*) {
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return 0;
 }
-
-// What ends the session, said on standard error: the run's end is no interrupt of the
-// user's, and without it the system's own handler would end the process at once.
-const char loggingOff[] = "Tiltlog: the run ends because the user is logging off\n";
-const char shuttingDown[] = "Tiltlog: the run ends because Windows is shutting down\n";
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     // A logoff or a shutdown ends the process as soon as the handlers return, as closing
@@ -70,10 +68,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         if (lastWordsHook) lastWordsHook();
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
-    if (event == CTRL_LOGOFF_EVENT)
-        platform::writeStandardError(loggingOff, sizeof loggingOff - 1);
-    else if (event == CTRL_SHUTDOWN_EVENT)
-        platform::writeStandardError(shuttingDown, sizeof shuttingDown - 1);
+    // What ends the session, said on standard error: the run's end is no interrupt of the
+    // user's, and without it the system's own handler would end the process at once.
+    if (sessionEnds)
+        (platform::Message() << platform::messagePrefix() << "the run ends because "
+                             << (event == CTRL_LOGOFF_EVENT ? "the user is logging off"
+                                                            : "Windows is shutting down"))
+            .say();
     SetEvent(interruptEvent);
     if (const HANDLE watch =
             CreateThread(nullptr, 0, endWhenOutputStalls, nullptr, 0, nullptr))
