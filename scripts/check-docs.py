@@ -442,11 +442,9 @@ PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack
 
 
 def archive_tree():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location(
-        "check_dist", os.path.join(PACKAGING, "check_dist.py"))
-    check_dist = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check_dist)
+    if PACKAGING not in sys.path:
+        sys.path.insert(0, PACKAGING)
+    import check_dist
     return set(check_dist.INSTALLED) | {check_dist.LICENSE, "README"}
 
 

@@ -2,20 +2,18 @@
 """packaging/check_dist.py holds the Debian package's Depends and the tar archive's README
 to the oldest glibc that the binaries need: python3 -m unittest
 tests.packaging.check_dist_test (from the repository's root; needs dpkg-deb)."""
-import importlib.util
 import io
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
-    "check_dist", os.path.join(HERE, "..", "..", "packaging", "check_dist.py"))
-check_dist = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(check_dist)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "packaging"))
+import check_dist  # noqa: E402  (found through the path above)
 
 
 def elf(*versions):
